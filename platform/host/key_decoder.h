@@ -1,0 +1,73 @@
+// Turns what a terminal emulator sends on a raw-mode console into PC BIOS
+// keystroke words (scan code high, character code low).
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+
+#include "platform/pc/line.h"
+
+namespace host {
+
+// Pure decoding, no I/O. Feed bytes as they are read; when no more bytes are
+// waiting and deadline() has passed, call expire() so that a lone Esc (or an
+// escape sequence cut short) is resolved. A sequence split across feeds is
+// continued: feed() never expires anything itself, because bytes that waited
+// in the kernel while the reader was late still arrived in time.
+//
+// CSI (ESC [) and SS3 (ESC O) sequences are parsed whole, per ECMA-48, and
+// those naming no PC key are dropped whole. Each byte of a sequence moves the
+// deadline to esc_timeout after it.
+class key_decoder {
+ public:
+  static constexpr std::chrono::milliseconds esc_timeout{25};
+  // The longest run of parameter and intermediate bytes kept; a sequence
+  // longer than that is dropped up to its final byte.
+  static constexpr size_t max_sequence = 32;
+
+  // erase_char is the console's VERASE: that byte is the PC Backspace key.
+  // 0 (the disabled value), ESC, or a byte that is not a control character
+  // means no byte is taken as erase.
+  explicit key_decoder(uint8_t erase_char = 0x7F);
+
+  void feed(const uint8_t* bytes, size_t n, pc::clock::time_point now);
+  // Resolves what is pending if now has reached deadline(); else does nothing.
+  void expire(pc::clock::time_point now);
+  // When expire() must be called; time_point::max() if nothing is pending.
+  pc::clock::time_point deadline() const { return deadline_; }
+  // Takes the next decoded keystroke word, in order.
+  bool pop(uint16_t& word);
+
+ private:
+  enum class state : uint8_t {
+    ground,
+    escape,      // ESC seen
+    csi,         // ESC [ and parameter/intermediate bytes
+    ss3,         // ESC O and parameter/intermediate bytes
+    linux_fkey,  // ESC [ [ : one more byte names F1..F5
+    x10_mouse,   // ESC [ M : three raw bytes follow
+  };
+
+  void step(uint8_t b);
+  void plain(uint8_t b);
+  void after_escape(uint8_t b);
+  void in_sequence(uint8_t b);
+  void dispatch(uint8_t final_byte);
+  void begin_sequence(state s);
+  void emit(uint16_t word) { out_.push_back(word); }
+
+  uint8_t erase_;
+  state state_ = state::ground;
+  std::array<uint8_t, max_sequence> seq_{};  // parameter and intermediate bytes
+  size_t seq_len_ = 0;
+  bool seq_bad_ = false;  // too long, or not a shape any key has: drop at the final byte
+  bool seq_intermediate_ = false;
+  int mouse_left_ = 0;
+  pc::clock::time_point deadline_ = pc::clock::time_point::max();
+  std::deque<uint16_t> out_;
+};
+
+}  // namespace host

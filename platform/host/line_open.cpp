@@ -1,0 +1,63 @@
+#include "platform/host/line_open.h"
+
+#include "platform/host/loopback.h"
+#include "platform/host/rfc2217_line.h"
+#include "platform/host/serial_device.h"
+#include "platform/host/tcp_line.h"
+
+namespace host {
+
+namespace {
+
+// HOST:PORT, with [v6-address]:PORT.
+bool split_host_port(const std::string& where, std::string& host_name, std::string& port) {
+  size_t colon = where.rfind(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == where.size()) return false;
+  host_name = where.substr(0, colon);
+  port = where.substr(colon + 1);
+  if (host_name.front() == '[' && host_name.back() == ']') {
+    host_name = host_name.substr(1, host_name.size() - 2);
+  }
+  return !host_name.empty();
+}
+
+}  // namespace
+
+std::unique_ptr<pc::line> open_line(const std::string& spec, line_error& kind, std::string& error) {
+  kind = line_error::none;
+  std::unique_ptr<pc::line> l;
+  size_t scheme_end = spec.find("://");
+  if (scheme_end == std::string::npos) {
+    l = open_serial_device(spec, error);
+  } else {
+    std::string scheme = spec.substr(0, scheme_end);
+    std::string where = spec.substr(scheme_end + 3);
+    std::string host_name, port;
+    if (scheme == "loop") {
+      if (!where.empty()) {
+        kind = line_error::usage;
+        error = spec + ": loop:// takes nothing after it";
+        return nullptr;
+      }
+      return open_loopback();
+    }
+    if (scheme != "socket" && scheme != "rfc2217") {
+      kind = line_error::usage;
+      error = spec +
+              ": unknown kind of line (use a device path, loop://, socket://HOST:PORT or "
+              "rfc2217://HOST:PORT)";
+      return nullptr;
+    }
+    if (!split_host_port(where, host_name, port)) {
+      kind = line_error::usage;
+      error = spec + ": expected " + scheme + "://HOST:PORT";
+      return nullptr;
+    }
+    l = scheme == "socket" ? open_tcp_line(host_name, port, error)
+                           : open_rfc2217_line(host_name, port, error);
+  }
+  if (!l) kind = line_error::unavailable;
+  return l;
+}
+
+}  // namespace host

@@ -1,0 +1,17 @@
+// LINE as users write it for serial tools: a device path, loop://,
+// socket://HOST:PORT or rfc2217://HOST:PORT.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/pc/line.h"
+
+namespace host {
+
+enum class line_error { none, usage, unavailable };
+
+// Opens LINE; on failure returns nullptr, the kind of failure, and one line of text.
+std::unique_ptr<pc::line> open_line(const std::string& spec, line_error& kind, std::string& error);
+
+}  // namespace host

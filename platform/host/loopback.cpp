@@ -1,0 +1,61 @@
+#include "platform/host/loopback.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <deque>
+
+namespace host {
+
+namespace {
+
+class loopback_line final : public pc::line {
+ public:
+  loopback_line() : bell_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~loopback_line() override { close(bell_); }
+
+  pc::line_wait wait() override { return {bell_, POLLIN, pc::clock::time_point::max()}; }
+
+  void service(short) override {
+    uint64_t count;
+    [[maybe_unused]] ssize_t n = read(bell_, &count, sizeof count);
+  }
+
+  bool receive(pc::rx_byte& out) override {
+    if (returning_.empty()) return false;
+    out = returning_.front();
+    returning_.pop_front();
+    return true;
+  }
+
+  void transmit(uint8_t byte) override { give_back({byte, 0}); }
+
+  // TX wired to RX: a break sent is a break received.
+  void set_break(bool on) override {
+    if (on) give_back({0, pc::rx_break});
+  }
+  void set_frame(const pc::frame&) override {}
+  void set_modem_control(bool, bool) override {}
+
+ private:
+  void give_back(pc::rx_byte b) {
+    // The receiver takes bytes at the pace they were sent, so this stays
+    // short; the bound is only a guard.
+    if (returning_.size() >= 65536) return;
+    returning_.push_back(b);
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(bell_, &one, sizeof one);
+  }
+
+  int bell_;
+  std::deque<pc::rx_byte> returning_;
+};
+
+}  // namespace
+
+std::unique_ptr<pc::line> open_loopback() {
+  return std::make_unique<loopback_line>();
+}
+
+}  // namespace host

@@ -1,0 +1,216 @@
+#include "platform/pc/uart.h"
+
+namespace pc {
+
+namespace {
+
+constexpr uint8_t lcr_dlab = 0x80, lcr_break = 0x40;
+constexpr uint8_t ier_rda = 0x01, ier_thre = 0x02, ier_rls = 0x04, ier_ms = 0x08;
+constexpr uint8_t mcr_dtr = 0x01, mcr_rts = 0x02, mcr_out2 = 0x08;
+constexpr uint8_t lsr_errors = uart::lsr_oe | uart::lsr_pe | uart::lsr_fe | uart::lsr_bi;
+
+}  // namespace
+
+uart::uart(line* l) : line_(l) {}
+
+frame uart::current_frame() const {
+  frame f;
+  uint32_t divisor = static_cast<uint32_t>(dlm_) << 8 | dll_;
+  f.divisor = divisor ? divisor : 65536;  // a divisor of 0 counts as 65536 on the 8250
+  f.data_bits = static_cast<uint8_t>(5 + (lcr_ & 0x03));
+  f.stop_bits = (lcr_ & 0x04) ? 2 : 1;
+  if (!(lcr_ & 0x08)) {
+    f.parity = parity::none;
+  } else if (lcr_ & 0x20) {  // stick parity: even select gives a 0 bit, odd a 1 bit
+    f.parity = (lcr_ & 0x10) ? parity::space : parity::mark;
+  } else {
+    f.parity = (lcr_ & 0x10) ? parity::even : parity::odd;
+  }
+  return f;
+}
+
+clock::duration uart::char_time() const {
+  frame f = current_frame();
+  // Start bit, data, parity, stop; 1.5 stop bits with 5 data bits counted in halves.
+  uint32_t half_bits = 2 * (1 + f.data_bits + (f.parity != parity::none ? 1 : 0));
+  half_bits += f.stop_bits == 1 ? 2 : (f.data_bits == 5 ? 3 : 4);
+  // One bit lasts 16 * divisor cycles of the 1.8432 MHz clock.
+  uint64_t ns = uint64_t{half_bits} * 8 * f.divisor * 1'000'000'000ULL / 1'843'200;
+  return std::chrono::nanoseconds(ns);
+}
+
+void uart::frame_may_have_changed() {
+  if (lcr_ & lcr_dlab) return;  // the divisor latch is open: a half-written state
+  frame f = current_frame();
+  if (!frame_sent_ || !(*frame_sent_ == f)) {
+    frame_sent_ = f;
+    line_->set_frame(f);
+  }
+}
+
+uint8_t uart::identify() const {
+  if ((ier_ & ier_rls) && (lsr_ & lsr_errors)) return 0x06;
+  if ((ier_ & ier_rda) && (lsr_ & lsr_dr)) return 0x04;
+  if ((ier_ & ier_thre) && thre_pending_) return 0x02;
+  if ((ier_ & ier_ms) && (msr_ & 0x0F)) return 0x00;
+  return 0x01;
+}
+
+bool uart::irq_output() const {
+  return (mcr_ & mcr_out2) && identify() != 0x01;
+}
+
+void uart::start_shift(uint8_t byte, clock::time_point now) {
+  shifting_ = true;
+  lsr_ &= static_cast<uint8_t>(~lsr_temt);
+  shift_done_at_ = now + char_time();
+  if (loopback()) {
+    loop_byte_ = byte;  // the transmitter feeds the receiver; the line stays marking
+  } else {
+    line_->transmit(byte);
+  }
+}
+
+uint8_t uart::read(uint8_t offset, clock::time_point now) {
+  advance(now);
+  bool dlab = lcr_ & lcr_dlab;
+  switch (offset & 7) {
+    case rbr_thr:
+      if (dlab) return dll_;
+      lsr_ &= static_cast<uint8_t>(~lsr_dr);
+      return rbr_;
+    case ier:
+      return dlab ? dlm_ : ier_;
+    case iir: {
+      uint8_t id = identify();
+      if (id == 0x02) thre_pending_ = false;  // reading IIR clears the THR-empty cause
+      return id;
+    }
+    case lcr:
+      return lcr_;
+    case mcr:
+      return mcr_;
+    case lsr: {
+      uint8_t value = lsr_;
+      lsr_ &= static_cast<uint8_t>(~lsr_errors);
+      return value;
+    }
+    case msr: {
+      uint8_t value = msr_;
+      if (loopback()) {  // outputs wired back to inputs: RTS-CTS, DTR-DSR, OUT1-RI, OUT2-DCD
+        value = static_cast<uint8_t>((mcr_ & 0x02) << 3 | (mcr_ & 0x01) << 5 | (mcr_ & 0x04) << 4 |
+                                     (mcr_ & 0x08) << 4);
+      }
+      msr_ &= 0xF0;
+      return value;
+    }
+    default:
+      return scr_;
+  }
+}
+
+void uart::write(uint8_t offset, uint8_t value, clock::time_point now) {
+  advance(now);
+  bool dlab = lcr_ & lcr_dlab;
+  switch (offset & 7) {
+    case rbr_thr:
+      if (dlab) {
+        dll_ = value;
+        return;
+      }
+      thre_pending_ = false;
+      if (!shifting_) {
+        start_shift(value, now);
+        thre_pending_ = true;  // the byte moved on at once: THR is empty again
+      } else {
+        thr_ = value;  // a byte still waiting in THR is overwritten, as on the part
+        thr_full_ = true;
+        lsr_ &= static_cast<uint8_t>(~lsr_thre);
+      }
+      return;
+    case ier:
+      if (dlab) {
+        dlm_ = value;
+        return;
+      }
+      // Enabling the THR-empty interrupt while THR is empty raises it at once.
+      if ((value & ier_thre) && !(ier_ & ier_thre) && (lsr_ & lsr_thre)) thre_pending_ = true;
+      ier_ = value & 0x0F;
+      return;
+    case iir:
+      return;  // no FIFO control register on this part
+    case lcr: {
+      lcr_ = value;
+      bool brk = lcr_ & lcr_break;
+      if (brk != break_sent_) {
+        break_sent_ = brk;
+        line_->set_break(brk);
+      }
+      frame_may_have_changed();
+      return;
+    }
+    case mcr: {
+      mcr_ = value & 0x1F;
+      uint8_t modem = mcr_ & (mcr_dtr | mcr_rts);
+      if (modem != modem_sent_) {
+        modem_sent_ = modem;
+        line_->set_modem_control(modem & mcr_dtr, modem & mcr_rts);
+      }
+      return;
+    }
+    case lsr:
+    case msr:
+      return;  // factory test registers: writes are ignored
+    default:
+      scr_ = value;
+      return;
+  }
+}
+
+bool uart::advance(clock::time_point now) {
+  bool changed = false;
+  while (shifting_ && now >= shift_done_at_) {
+    changed = true;
+    if (thr_full_) {
+      thr_full_ = false;
+      lsr_ |= lsr_thre;
+      thre_pending_ = true;
+      clock::time_point done = shift_done_at_;
+      start_shift(thr_, done);
+    } else {
+      shifting_ = false;
+      lsr_ |= lsr_temt;
+    }
+  }
+
+  if (!rx_next_) {
+    if (loop_byte_) {
+      rx_next_ = rx_byte{*loop_byte_, 0};
+      loop_byte_.reset();
+    } else if (!loopback()) {
+      rx_byte b;
+      if (line_->receive(b)) rx_next_ = b;
+    }
+  }
+  if (rx_next_ && now >= rx_ready_at_) {
+    // A byte left unread for a whole character time is overwritten: overrun.
+    if (lsr_ & lsr_dr) lsr_ |= lsr_oe;
+    rbr_ = rx_next_->value;
+    lsr_ |= static_cast<uint8_t>(lsr_dr | (rx_next_->marks & lsr_errors));
+    rx_next_.reset();
+    // Keep the wire's pace through a burst; after a quiet gap, start afresh.
+    clock::duration ct = char_time();
+    rx_ready_at_ = (now - rx_ready_at_ < ct) ? rx_ready_at_ + ct : now + ct;
+    changed = true;
+  }
+  return changed;
+}
+
+clock::time_point uart::next_deadline() const {
+  clock::time_point next = clock::time_point::max();
+  if (shifting_) next = shift_done_at_;
+  if ((rx_next_ || loop_byte_) && rx_ready_at_ < next) next = rx_ready_at_;
+  return next;
+}
+
+}  // namespace pc

@@ -1,0 +1,60 @@
+// An 8250/16450 UART, register for register, with no FIFO.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "platform/pc/line.h"
+
+namespace pc {
+
+class uart {
+ public:
+  // Register offsets from the base port.
+  enum reg : uint8_t { rbr_thr = 0, ier = 1, iir = 2, lcr = 3, mcr = 4, lsr = 5, msr = 6, scr = 7 };
+
+  // LSR bits.
+  static constexpr uint8_t lsr_dr = 0x01, lsr_oe = 0x02, lsr_pe = 0x04, lsr_fe = 0x08,
+                           lsr_bi = 0x10, lsr_thre = 0x20, lsr_temt = 0x40;
+
+  explicit uart(line* l);
+
+  // Register access at offset 0..7; `now` lets the part catch up on time first.
+  uint8_t read(uint8_t offset, clock::time_point now);
+  void write(uint8_t offset, uint8_t value, clock::time_point now);
+
+  // Lets time pass: shifts out what is due, takes the next byte from the line
+  // when the receiver is ready for it. Returns true when a status changed.
+  bool advance(clock::time_point now);
+  // When advance() has something to do next, or time_point::max().
+  clock::time_point next_deadline() const;
+  // The INTRPT pin as the PC bus sees it: a pending enabled cause, gated by OUT2.
+  bool irq_output() const;
+
+  // The time one character takes on the wire at the current divisor and frame.
+  clock::duration char_time() const;
+
+ private:
+  uint8_t identify() const;  // IIR value for the highest pending cause
+  void start_shift(uint8_t byte, clock::time_point now);
+  void frame_may_have_changed();
+  frame current_frame() const;
+  bool loopback() const { return mcr_ & 0x10; }
+
+  line* line_;
+  uint8_t rbr_ = 0, thr_ = 0, ier_ = 0, lcr_ = 0, mcr_ = 0, lsr_ = lsr_thre | lsr_temt;
+  uint8_t msr_ = 0xB0, scr_ = 0, dll_ = 0x0C,
+          dlm_ = 0;  // DCD, DSR and CTS up: the far end is ready
+  bool thr_full_ = false;
+  bool shifting_ = false;
+  bool thre_pending_ = false;  // THR-empty interrupt cause, until IIR is read or THR written
+  clock::time_point shift_done_at_{};
+  clock::time_point rx_ready_at_{};   // the receiver may take its next byte from here on
+  std::optional<rx_byte> rx_next_;    // taken from the line, waiting for its character time
+  std::optional<uint8_t> loop_byte_;  // in LOOP mode, what the transmitter fed the receiver
+  std::optional<frame> frame_sent_;   // what the line was last given
+  bool break_sent_ = false;
+  uint8_t modem_sent_ = 0xFF;  // DTR/RTS bits last given to the line
+};
+
+}  // namespace pc

@@ -1,0 +1,160 @@
+#include "serial/com.h"
+
+#include <cstdlib>
+
+com_state_record com_state;
+
+namespace {
+
+// 8250/16450 register offsets from the base port.
+constexpr uint16_t RBR = 0, THR = 0, DLL = 0, IER = 1, DLM = 1, IIR = 2, LCR = 3, MCR = 4, LSR = 5;
+// The 8259: command port (end of interrupt) and interrupt mask register.
+constexpr uint16_t PIC_COMMAND = 0x20, PIC_MASK = 0x21;
+constexpr uint8_t PIC_EOI = 0x20;
+
+struct port_row {
+  uint16_t base;
+  uint8_t vector;
+  uint8_t irq_mask;
+};
+// COM1..COM4: COM1 and COM3 share IRQ 4, COM2 and COM4 IRQ 3.
+constexpr port_row port_table[4] = {
+    {0x3F8, 0x0C, 0x10}, {0x2F8, 0x0B, 0x08}, {0x3E8, 0x0C, 0x10}, {0x2E8, 0x0B, 0x08}};
+
+void set_status(uint16_t flags) {
+  com_state.status.fetch_or(flags);
+}
+
+}  // namespace
+
+int com_open(int port, uint16_t baud, int line_control, uint16_t buffer_size) {
+  if (port < 0 || port > 3 || baud == 0) return 0;
+  uint16_t divisor = static_cast<uint16_t>(115200U / baud);
+
+  com_state.size = buffer_size;
+  com_state.buffer = static_cast<uint8_t*>(malloc(buffer_size));
+  if (!com_state.buffer) return 0;
+
+  interrupts_off();
+  const port_row& row = port_table[port];
+  com_state.base = row.base;
+  com_state.vector = row.vector;
+  com_state.irq_mask = row.irq_mask;
+
+  // Hook the vector and unmask the IRQ before the UART can interrupt; with
+  // interrupts off nothing can arrive until the end.
+  com_state.saved_vector = vector_get(com_state.vector);
+  vector_set(com_state.vector, com_isr);
+  port_out(PIC_MASK, port_in(PIC_MASK) & ~com_state.irq_mask);
+  com_state.status = 0;
+
+  // The divisor latch opens with DLAB; writing the frame closes it.
+  port_out(com_state.base + LCR, 0x80);
+  port_out(com_state.base + DLL, divisor & 0xFF);
+  port_out(com_state.base + DLM, divisor >> 8);
+  port_out(com_state.base + LCR, line_control);
+
+  com_state.tail = 0;
+  com_state.head = 0;
+  com_state.free = com_state.size.load();
+
+  port_out(com_state.base + MCR, 0x0B);  // DTR, RTS, and OUT2 to gate the IRQ to the 8259
+  port_out(com_state.base + IER, 0x05);  // received data and receiver line status
+
+  // Clear a byte and error bits left over from before.
+  port_in(com_state.base + RBR);
+  port_in(com_state.base + LSR);
+  interrupts_on();
+  return 1;
+}
+
+void com_close() {
+  if (!com_state.buffer) return;  // not open
+  interrupts_off();
+  port_out(com_state.base + IER, 0x00);
+  port_out(PIC_MASK, port_in(PIC_MASK) | com_state.irq_mask);
+  vector_set(com_state.vector, com_state.saved_vector);
+  interrupts_on();
+  free(com_state.buffer);
+  com_state.buffer = nullptr;
+}
+
+// Entered by the port's IRQ with interrupts off. Takes every waiting cause
+// before the end of interrupt: the 8259 is edge triggered, and a UART whose
+// interrupt line stays high across the EOI would never interrupt again.
+void com_isr() {
+  for (;;) {
+    uint8_t id = port_in(com_state.base + IIR);
+    if (id == 0x01) break;  // nothing pending
+    switch (id & 0x06) {
+      case 0x04: {  // received data
+        uint8_t byte = port_in(com_state.base + RBR);
+        if (com_state.free == 0) {
+          set_status(COM_OVERFLOW);
+          break;
+        }
+        com_state.buffer[com_state.head] = byte;
+        if (++com_state.head == com_state.size) com_state.head = 0;
+        com_state.free.fetch_sub(1);
+        break;
+      }
+      case 0x06:  // receiver line status; the break bit would read as a time-out
+        set_status(port_in(com_state.base + LSR) & 0x0E);
+        break;
+      default:
+        break;
+    }
+  }
+  port_out(PIC_COMMAND, PIC_EOI);
+}
+
+int com_receive() {
+  uint16_t count = 0;
+  while (com_state.free == com_state.size) {
+    if (count == COM_POLL_LIMIT) {
+      set_status(COM_TIMEOUT);
+      return -1;
+    }
+    count = static_cast<uint16_t>(count + poll_wait(COM_POLL_LIMIT - count));
+  }
+  interrupts_off();
+  uint8_t byte = com_state.buffer[com_state.tail];
+  if (++com_state.tail == com_state.size) com_state.tail = 0;
+  com_state.free.fetch_add(1);
+  interrupts_on();
+  return byte;
+}
+
+void com_send(int value) {
+  port_out(com_state.base + THR, value);
+  uint16_t count = 0;
+  for (;;) {
+    if ((port_in(com_state.base + LSR) & 0x60) == 0x60) return;  // THR and shift register empty
+    if (count == COM_POLL_LIMIT) {
+      set_status(COM_TIMEOUT);
+      return;
+    }
+    count = static_cast<uint16_t>(count + poll_wait(COM_POLL_LIMIT - count));
+  }
+}
+
+void com_mark_parity() {
+  port_out(com_state.base + MCR, port_in(com_state.base + MCR) | 0x04);           // OUT1 on
+  port_out(com_state.base + LCR, (port_in(com_state.base + LCR) & 0xC7) | 0x28);  // stick, odd: 1
+}
+
+void com_space_parity() {
+  port_out(com_state.base + LCR, (port_in(com_state.base + LCR) & 0xC7) | 0x38);  // stick, even: 0
+  port_out(com_state.base + MCR, port_in(com_state.base + MCR) & ~0x04);          // OUT1 off
+}
+
+void com_flush() {
+  while (com_receive() != -1) {
+  }
+  interrupts_off();
+  com_state.status = 0;
+  com_state.head = 0;
+  com_state.tail = 0;
+  com_state.free = com_state.size.load();
+  interrupts_on();
+}

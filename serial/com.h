@@ -1,0 +1,48 @@
+// The serial port driver: one 8250/16450 UART at a time, interrupt-driven
+// reception into a ring, polled transmission, counted waits, sticky flags.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/platform.h"
+
+// Sticky error flags in com_state.status. Only com_open and com_flush clear them.
+enum : uint16_t {
+  COM_OVERFLOW = 0x01,  // a byte arrived while the ring was full; it was dropped
+  COM_OVERRUN = 0x02,   // the UART reported an overrun (LSR bit 1)
+  COM_PARITY = 0x04,    // the UART reported a parity error (LSR bit 2)
+  COM_FRAMING = 0x08,   // the UART reported a framing error (LSR bit 3)
+  COM_TIMEOUT = 0x10,   // a wait ran out of polls
+};
+
+// Every bounded wait gives up on its 1,025th fruitless poll.
+constexpr uint16_t COM_POLL_LIMIT = 1024;
+
+// The driver's one state record. The handler runs on another thread than the
+// foreground here, so what the foreground reads with interrupts on (free,
+// size) and the flags it ORs into (status) are atomics.
+struct com_state_record {
+  uint16_t base;
+  uint8_t vector;
+  uint8_t irq_mask;
+  isr_t saved_vector;
+  uint8_t* buffer;
+  std::atomic<uint16_t> size;
+  uint16_t head;
+  uint16_t tail;
+  std::atomic<uint16_t> free;
+  std::atomic<uint16_t> status;
+};
+extern com_state_record com_state;
+
+int com_open(int port, uint16_t baud, int line_control, uint16_t buffer_size);
+void com_close();
+int com_receive();
+void com_send(int value);
+void com_isr();
+
+// Line controls on the open port.
+void com_mark_parity();   // OUT1 on, parity bit fixed at 1
+void com_space_parity();  // parity bit fixed at 0, OUT1 off
+void com_flush();         // empty the ring and clear status

@@ -1,0 +1,45 @@
+// A line driven by the test: bytes pushed from the test thread arrive at the
+// UART; what the UART sends and sets is recorded.
+#pragma once
+
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "platform/pc/line.h"
+
+namespace test_support {
+
+class scripted_line final : public pc::line {
+ public:
+  scripted_line();
+  ~scripted_line() override;
+
+  // From the test thread.
+  void push(uint8_t value, uint8_t marks = 0);
+  void push(const std::vector<uint8_t>& values);
+  std::vector<uint8_t> sent() const;
+  std::vector<pc::frame> frames() const;
+  std::vector<bool> breaks() const;
+  std::vector<std::pair<bool, bool>> modem_controls() const;
+
+  // pc::line, under the machine's device lock.
+  pc::line_wait wait() override;
+  void service(short revents) override;
+  bool receive(pc::rx_byte& out) override;
+  void transmit(uint8_t byte) override;
+  void set_frame(const pc::frame& f) override;
+  void set_break(bool on) override;
+  void set_modem_control(bool dtr, bool rts) override;
+
+ private:
+  mutable std::mutex lock_;
+  int bell_;
+  std::deque<pc::rx_byte> incoming_;
+  std::vector<uint8_t> sent_;
+  std::vector<pc::frame> frames_;
+  std::vector<bool> breaks_;
+  std::vector<std::pair<bool, bool>> modem_;
+};
+
+}  // namespace test_support

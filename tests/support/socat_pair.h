@@ -1,0 +1,34 @@
+// A pair of connected pseudo-terminals made by socat, for tests that need a
+// serial device with a far end: `device` is handed to the code under test,
+// `far` is opened by the test to play the other side of the wire.
+#pragma once
+
+#include <sys/types.h>
+#include <string>
+
+namespace test_support {
+
+class socat_pair {
+ public:
+  socat_pair();  // starts socat and waits until both links exist
+  ~socat_pair();
+  socat_pair(const socat_pair&) = delete;
+  socat_pair& operator=(const socat_pair&) = delete;
+
+  const std::string& device() const { return device_; }
+  const std::string& far() const { return far_; }
+  // Opens the far end raw (O_RDWR | O_NOCTTY | O_NONBLOCK); the fd is the caller's.
+  int open_far() const;
+  void stop();  // ends socat: both ptys vanish
+
+ private:
+  std::string dir_, device_, far_;
+  pid_t pid_ = -1;
+};
+
+// Reads from fd until `want` bytes came or `timeout_ms` passed.
+std::string read_for(int fd, size_t want, int timeout_ms);
+// Writes all of `bytes` to fd (which may be non-blocking).
+void write_all(int fd, const std::string& bytes);
+
+}  // namespace test_support
