@@ -17,9 +17,9 @@ constexpr std::array<uint8_t, 128> make_scan_table() {
     uint8_t first;
   };
   constexpr row rows[] = {
-      {"1234567890-=", "!@#$%^&*()_+", 0x02}, {"qwertyuiop[]", "QWERTYUIOP{}", 0x10},
+      {"1234567890-=", "!@#$%^&*()_+", 0x02},  {"qwertyuiop[]", "QWERTYUIOP{}", 0x10},
       {"asdfghjkl;'`", "ASDFGHJKL:\"~", 0x1E}, {"\\", "|", 0x2B},
-      {"zxcvbnm,./", "ZXCVBNM<>?", 0x2C},     {" ", " ", 0x39},
+      {"zxcvbnm,./", "ZXCVBNM<>?", 0x2C},      {" ", " ", 0x39},
   };
   std::array<uint8_t, 128> table{};
   for (const row& r : rows) {
@@ -34,14 +34,20 @@ constexpr std::array<uint8_t, 128> make_scan_table() {
 
 constexpr std::array<uint8_t, 128> scan_of = make_scan_table();
 
-constexpr uint16_t word(uint8_t scan, uint8_t ch) { return static_cast<uint16_t>(scan << 8 | ch); }
+constexpr uint16_t word(uint8_t scan, uint8_t ch) {
+  return static_cast<uint16_t>(scan << 8 | ch);
+}
 
-bool is_control(uint8_t b) { return b < 0x20 || b == 0x7F; }
+bool is_control(uint8_t b) {
+  return b < 0x20 || b == 0x7F;
+}
 
 // The PC keys an escape sequence can name.
 enum class key : uint8_t { none, up, down, right, left, home, end, ins, del, pgup, pgdn, f1 };
 // f1 + 0..9 are F1..F10.
-constexpr key fkey(int n) { return static_cast<key>(static_cast<int>(key::f1) + n - 1); }
+constexpr key fkey(int n) {
+  return static_cast<key>(static_cast<int>(key::f1) + n - 1);
+}
 
 // The keystroke word for a key with an xterm modifier parameter (1 + Shift 1,
 // Alt 2, Ctrl 4); 0 when the PC keyboard has no such keystroke.
@@ -50,19 +56,24 @@ uint16_t key_word(key k, int modifier) {
   if (k >= key::f1) {
     uint8_t n = static_cast<uint8_t>(static_cast<int>(k) - static_cast<int>(key::f1));
     switch (modifier) {
-      case 1: return word(static_cast<uint8_t>(0x3B + n), 0);
-      case 2: return word(static_cast<uint8_t>(0x54 + n), 0);
-      case 3: return word(static_cast<uint8_t>(0x68 + n), 0);
-      case 5: return word(static_cast<uint8_t>(0x5E + n), 0);
-      default: return 0;
+      case 1:
+        return word(static_cast<uint8_t>(0x3B + n), 0);
+      case 2:
+        return word(static_cast<uint8_t>(0x54 + n), 0);
+      case 3:
+        return word(static_cast<uint8_t>(0x68 + n), 0);
+      case 5:
+        return word(static_cast<uint8_t>(0x5E + n), 0);
+      default:
+        return 0;
     }
   }
   struct scans {
     uint8_t plain, ctrl;  // ctrl 0: no Ctrl keystroke for this key
   };
   static constexpr scans table[] = {
-      {0, 0},       {0x48, 0},    {0x50, 0},    {0x4D, 0x74}, {0x4B, 0x73}, {0x47, 0x77},
-      {0x4F, 0x75}, {0x52, 0},    {0x53, 0},    {0x49, 0x84}, {0x51, 0x76},
+      {0, 0},       {0x48, 0}, {0x50, 0}, {0x4D, 0x74}, {0x4B, 0x73}, {0x47, 0x77},
+      {0x4F, 0x75}, {0x52, 0}, {0x53, 0}, {0x49, 0x84}, {0x51, 0x76},
   };
   const scans& s = table[static_cast<int>(k)];
   if (modifier == 1) return word(s.plain, 0);
@@ -74,13 +85,19 @@ uint16_t key_word(key k, int modifier) {
 key tilde_key(int n) {
   switch (n) {
     case 1:
-    case 7: return key::home;
-    case 2: return key::ins;
-    case 3: return key::del;
+    case 7:
+      return key::home;
+    case 2:
+      return key::ins;
+    case 3:
+      return key::del;
     case 4:
-    case 8: return key::end;
-    case 5: return key::pgup;
-    case 6: return key::pgdn;
+    case 8:
+      return key::end;
+    case 5:
+      return key::pgup;
+    case 6:
+      return key::pgdn;
     default:
       if (n >= 11 && n <= 15) return fkey(n - 10);
       if (n >= 17 && n <= 21) return fkey(n - 11);
@@ -91,17 +108,28 @@ key tilde_key(int n) {
 // The key a CSI or SS3 sequence ending in a letter names.
 key letter_key(uint8_t final_byte) {
   switch (final_byte) {
-    case 'A': return key::up;
-    case 'B': return key::down;
-    case 'C': return key::right;
-    case 'D': return key::left;
-    case 'H': return key::home;
-    case 'F': return key::end;
-    case 'P': return fkey(1);
-    case 'Q': return fkey(2);
-    case 'R': return fkey(3);
-    case 'S': return fkey(4);
-    default: return key::none;
+    case 'A':
+      return key::up;
+    case 'B':
+      return key::down;
+    case 'C':
+      return key::right;
+    case 'D':
+      return key::left;
+    case 'H':
+      return key::home;
+    case 'F':
+      return key::end;
+    case 'P':
+      return fkey(1);
+    case 'Q':
+      return fkey(2);
+    case 'R':
+      return fkey(3);
+    case 'S':
+      return fkey(4);
+    default:
+      return key::none;
   }
 }
 
@@ -120,14 +148,17 @@ void key_decoder::expire(pc::clock::time_point now) {
   if (state_ == state::ground || now < deadline_) return;
   bool bare = seq_len_ == 0;
   switch (state_) {
-    case state::escape: emit(word(0x01, esc)); break;
+    case state::escape:
+      emit(word(0x01, esc));
+      break;
     case state::csi:
       if (bare) emit(word(scan_of['['], 0));  // Alt+[
       break;
     case state::ss3:
       if (bare) emit(word(scan_of['o'], 0));  // Alt+O
       break;
-    default: break;  // a sequence cut short: dropped whole
+    default:
+      break;  // a sequence cut short: dropped whole
   }
   state_ = state::ground;
   deadline_ = pc::clock::time_point::max();
@@ -142,10 +173,16 @@ bool key_decoder::pop(uint16_t& w) {
 
 void key_decoder::step(uint8_t b) {
   switch (state_) {
-    case state::ground: plain(b); return;
-    case state::escape: after_escape(b); return;
+    case state::ground:
+      plain(b);
+      return;
+    case state::escape:
+      after_escape(b);
+      return;
     case state::csi:
-    case state::ss3: in_sequence(b); return;
+    case state::ss3:
+      in_sequence(b);
+      return;
     case state::linux_fkey:
       state_ = state::ground;
       if (b >= 'A' && b <= 'E') {
@@ -206,7 +243,6 @@ void key_decoder::begin_sequence(state s) {
   state_ = s;
   seq_len_ = 0;
   seq_bad_ = false;
-  seq_intermediate_ = false;
 }
 
 void key_decoder::in_sequence(uint8_t b) {
@@ -234,11 +270,7 @@ void key_decoder::in_sequence(uint8_t b) {
     state_ = state::ground;
     return;
   }
-  if (b >= 0x30) {
-    if (seq_intermediate_) seq_bad_ = true;  // a parameter after an intermediate
-  } else {
-    seq_intermediate_ = true;
-  }
+  // A parameter or intermediate byte.
   if (seq_len_ < seq_.size()) {
     seq_[seq_len_++] = b;
   } else {
@@ -249,7 +281,7 @@ void key_decoder::in_sequence(uint8_t b) {
 void key_decoder::dispatch(uint8_t final_byte) {
   // Only plain decimal parameters are key sequences: private markers
   // (< = > ?), sub-parameters (:) and intermediates belong to other things.
-  if (seq_bad_ || seq_intermediate_) return;
+  if (seq_bad_) return;
   int params[2] = {0, 0};
   int count = 0;
   for (size_t i = 0; i < seq_len_; ++i) {
@@ -266,6 +298,10 @@ void key_decoder::dispatch(uint8_t final_byte) {
   }
   int modifier = count == 2 && params[1] != 0 ? params[1] : 1;
 
+  if (state_ == state::csi && final_byte == 'Z') {  // back tab: the PC's Shift+Tab
+    if (count == 0) emit(word(0x0F, 0));
+    return;
+  }
   key k = key::none;
   if (state_ == state::csi && final_byte == '~') {
     k = tilde_key(params[0]);

@@ -63,8 +63,7 @@ class key_decoder {
   state state_ = state::ground;
   std::array<uint8_t, max_sequence> seq_{};  // parameter and intermediate bytes
   size_t seq_len_ = 0;
-  bool seq_bad_ = false;  // too long, or not a shape any key has: drop at the final byte
-  bool seq_intermediate_ = false;
+  bool seq_bad_ = false;  // too long: dropped at the final byte
   int mouse_left_ = 0;
   pc::clock::time_point deadline_ = pc::clock::time_point::max();
   std::deque<uint16_t> out_;

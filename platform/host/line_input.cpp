@@ -28,7 +28,7 @@ int edit_line(std::string& line) {
       if (keyboard->stop_requested()) return -1;
       return line.empty() ? 0 : 1;  // a last line without a line end still counts
     }
-    uint8_t c = word & 0xFF;
+    uint8_t c = static_cast<uint8_t>(word & 0xFF);
     switch (c) {
       case 0x0D:
       case 0x0A:

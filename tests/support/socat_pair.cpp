@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,10 +23,20 @@ socat_pair::socat_pair() {
   dir_ = tmpl;
   device_ = dir_ + "/device";
   far_ = dir_ + "/far";
+  try {
+    start();
+  } catch (...) {
+    rmdir(dir_.c_str());
+    throw;
+  }
+}
+
+void socat_pair::start() {
   std::string a = "pty,raw,echo=0,link=" + device_;
   std::string b = "pty,raw,echo=0,link=" + far_;
   pid_ = fork();
   if (pid_ == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);  // no socat left behind by a test that crashed
     int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
     dup2(null, 1);
@@ -44,6 +56,11 @@ socat_pair::socat_pair() {
 socat_pair::~socat_pair() {
   stop();
   rmdir(dir_.c_str());
+}
+
+void socat_pair::restart() {
+  stop();
+  start();
 }
 
 void socat_pair::stop() {

@@ -19,9 +19,12 @@ class socat_pair {
   const std::string& far() const { return far_; }
   // Opens the far end raw (O_RDWR | O_NOCTTY | O_NONBLOCK); the fd is the caller's.
   int open_far() const;
-  void stop();  // ends socat: both ptys vanish
+  void stop();     // ends socat: both ptys vanish
+  void restart();  // stops socat if it runs and starts a new one: new ptys at the same links
 
  private:
+  void start();
+
   std::string dir_, device_, far_;
   pid_t pid_ = -1;
 };

@@ -1,0 +1,100 @@
+#include "platform/host/rfc2217_line.h"
+
+#include <poll.h>
+
+#include <algorithm>
+
+#include "platform/host/notice.h"
+#include "platform/host/tcp_line.h"
+#include "platform/host/telnet_comport.h"
+
+namespace host {
+
+namespace {
+
+class rfc2217_line final : public pc::line {
+ public:
+  rfc2217_line(const std::string& host, const std::string& port)
+      : link_(host, port),
+        comport_(link_.name(), [](const std::string& text) { notice("%s", text.c_str()); }) {}
+
+  bool open(std::string& error) {
+    if (!link_.open(error)) return false;
+    pump();  // the negotiation
+    return true;
+  }
+
+  pc::line_wait wait() override { return link_.wait(comport_.waiting() < receive_limit); }
+
+  void service(short revents) override {
+    if (revents & POLLIN) {
+      // Never more than the queue has room for: Telnet only shrinks the
+      // stream, and a break notice is longer than the byte it becomes.
+      uint8_t buffer[4096];
+      while (comport_.waiting() < receive_limit) {
+        size_t n = link_.read(buffer, std::min(sizeof buffer, receive_limit - comport_.waiting()));
+        if (n == 0) break;
+        comport_.receive(buffer, n);
+        pump();
+      }
+    }
+    if (link_.service(revents)) comport_.restart();
+    pump();
+  }
+
+  bool receive(pc::rx_byte& out) override { return comport_.take(out); }
+
+  void transmit(uint8_t byte) override {
+    // A doubled IAC must find room too; a byte that does not fit is dropped.
+    if (!link_.up() || link_.queued() + 2 > tcp_link::send_limit) return;
+    pump();  // settings made before this byte go before it
+    comport_.send(&byte, 1);
+    pump();
+  }
+
+  void set_frame(const pc::frame& f) override {
+    comport_.set_frame(f);
+    pump();
+  }
+  void set_break(bool on) override {
+    comport_.set_break(on);
+    pump();
+  }
+  void set_modem_control(bool dtr, bool rts) override {
+    comport_.set_modem_control(dtr, rts);
+    pump();
+  }
+
+ private:
+  static constexpr size_t receive_limit = 16 * 1024;
+  // Telnet commands and settings may go a little over the limit for data,
+  // so that a full queue drops bytes of data, not parts of commands.
+  static constexpr size_t command_limit = tcp_link::send_limit + 16 * 1024;
+
+  // Moves what the Telnet side has for the server to the socket. Settings
+  // wait while the socket is backed up: only their latest values go.
+  void pump() {
+    std::string& out = comport_.output();
+    if (!link_.up()) {
+      out.clear();
+      return;
+    }
+    if (comport_.settings_due() && link_.queued() < tcp_link::send_limit) comport_.send_settings();
+    if (!out.empty()) link_.write(out.data(), out.size(), command_limit);
+    out.clear();
+  }
+
+  tcp_link link_;
+  telnet_comport comport_;
+};
+
+}  // namespace
+
+std::unique_ptr<pc::line> open_rfc2217_line(const std::string& host, const std::string& port,
+                                            std::string& error) {
+  auto line = std::make_unique<rfc2217_line>(host, port);
+  if (!line->open(error)) return nullptr;
+  return line;
+}
+
+}  // namespace host

@@ -1,0 +1,486 @@
+#include "platform/host/serial_device.h"
+
+// The kernel's own termios2, which takes any speed (BOTHER). glibc's
+// <termios.h> defines the same names differently and must stay out of this file.
+#include <asm/termbits.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <utility>
+
+#include "platform/host/notice.h"
+#include "platform/host/parmrk.h"
+
+namespace host {
+namespace {
+
+constexpr size_t rx_capacity = 4096;       // decoded bytes; beyond, input waits in the kernel
+constexpr size_t tx_capacity = 64 * 1024;  // bytes the device did not take yet; beyond, dropped
+constexpr auto retry_interval = std::chrono::seconds(2);
+
+// What the fatal-signal handler needs, in plain static storage: the fd of each
+// open device and the settings it was first found with. `found` is written
+// before `fd` is published and not again while it is.
+struct emergency_slot {
+  std::atomic<bool> taken{false};
+  std::atomic<int> fd{-1};
+  termios2 found{};
+};
+static_assert(std::atomic<int>::is_always_lock_free);
+emergency_slot emergency_slots[8];
+
+emergency_slot* take_emergency_slot() {
+  for (auto& slot : emergency_slots) {
+    bool free = false;
+    if (slot.taken.compare_exchange_strong(free, true)) return &slot;
+  }
+  return nullptr;  // more devices open than slots: those go without
+}
+
+struct speed_code {
+  uint32_t baud;
+  tcflag_t code;
+};
+constexpr speed_code speed_codes[] = {
+    {50, B50},       {75, B75},       {110, B110},     {134, B134},       {150, B150},
+    {200, B200},     {300, B300},     {600, B600},     {1200, B1200},     {1800, B1800},
+    {2400, B2400},   {4800, B4800},   {9600, B9600},   {19200, B19200},   {38400, B38400},
+    {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
+};
+
+uint32_t frame_baud(const pc::frame& f) {
+  uint32_t divisor = f.divisor == 0 ? 65536 : f.divisor;
+  return std::max<uint32_t>(115200 / divisor, 1);  // never 0 baud: that hangs up
+}
+
+uint32_t speed_of(const termios2& t) {
+  tcflag_t code = t.c_cflag & CBAUD;
+  for (const auto& s : speed_codes) {
+    if (s.code == code) return s.baud;
+  }
+  return t.c_ospeed;  // BOTHER, or a code above the table
+}
+
+void make_raw(termios2& t) {
+  t.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IXON | IXANY |
+                 IXOFF | IMAXBEL | IUTF8);
+  t.c_iflag |= INPCK | PARMRK;
+  t.c_oflag &= ~OPOST;
+  t.c_lflag &= ~(ISIG | ICANON | XCASE | ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL | ECHOPRT |
+                 ECHOKE | FLUSHO | IEXTEN | TOSTOP | EXTPROC);
+  t.c_cflag &= ~CRTSCTS;
+  t.c_cflag |= CREAD | CLOCAL;
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+}
+
+void put_frame(termios2& t, const pc::frame& f) {
+  uint32_t baud = frame_baud(f);
+  t.c_cflag &= ~(CBAUD | CIBAUD | CSIZE | CSTOPB | PARENB | PARODD | CMSPAR);
+  tcflag_t code = BOTHER;
+  for (const auto& s : speed_codes) {
+    if (s.baud == baud) code = s.code;
+  }
+  t.c_cflag |= code;  // input speed: CIBAUD 0, the same as output
+  t.c_ispeed = baud;
+  t.c_ospeed = baud;
+  switch (f.data_bits) {
+    case 5: t.c_cflag |= CS5; break;
+    case 6: t.c_cflag |= CS6; break;
+    case 7: t.c_cflag |= CS7; break;
+    default: t.c_cflag |= CS8; break;
+  }
+  if (f.stop_bits >= 2) t.c_cflag |= CSTOPB;
+  switch (f.parity) {
+    case pc::parity::none: break;
+    case pc::parity::odd: t.c_cflag |= PARENB | PARODD; break;
+    case pc::parity::even: t.c_cflag |= PARENB; break;
+    case pc::parity::mark: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
+    case pc::parity::space: t.c_cflag |= PARENB | CMSPAR; break;
+  }
+}
+
+const char* parity_name(pc::parity p) {
+  switch (p) {
+    case pc::parity::none: return "no parity";
+    case pc::parity::odd: return "odd parity";
+    case pc::parity::even: return "even parity";
+    case pc::parity::mark: return "mark parity";
+    case pc::parity::space: return "space parity";
+  }
+  return "this parity";
+}
+
+bool is_char_device(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+std::string busy(const std::string& path) {
+  return path + ": " + std::strerror(EBUSY) + " (in use by another program)";
+}
+
+// Opens `path` and takes it for this program alone. Returns the fd, with the
+// device's settings as found, or -1 and why not.
+int open_tty(const std::string& path, termios2& found, std::string& error) {
+  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    if (err == EBUSY) {  // TIOCEXCL, set by another program
+      error = busy(path);
+    } else {
+      error = path + ": " + std::strerror(err);
+      if (err == EACCES && is_char_device(path)) error += " (add your user to the dialout group)";
+    }
+    return -1;
+  }
+  if (ioctl(fd, TCGETS2, &found) != 0) {
+    int err = errno;
+    ::close(fd);
+    error = path + ": " + (err == ENOTTY || err == EINVAL ? "not a serial device" : std::strerror(err));
+    return -1;
+  }
+  // A program that holds the device has it locked, or exclusive: the latter
+  // does not keep out root, so it is asked for as well.
+  int exclusive = 0;
+  if ((flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) ||
+      (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive)) {
+    ::close(fd);
+    error = busy(path);
+    return -1;
+  }
+  ioctl(fd, TIOCEXCL);
+  return fd;
+}
+
+class serial_device final : public pc::line {
+ public:
+  serial_device(std::string path, int fd, const termios2& found);
+  ~serial_device() override;
+  serial_device(const serial_device&) = delete;
+  serial_device& operator=(const serial_device&) = delete;
+
+  pc::line_wait wait() override;
+  void service(short revents) override;
+  bool receive(pc::rx_byte& out) override;
+  void transmit(uint8_t byte) override;
+  void set_frame(const pc::frame& f) override;
+  void set_break(bool on) override;
+  void set_modem_control(bool dtr, bool rts) override;
+
+ private:
+  // Kinds of setting a device may not take: each is told of once.
+  enum setting : unsigned { speed = 1, data_bits = 2, stop_bits = 4, parity = 8 };
+
+  void take_up(int fd, const termios2& now);
+  void apply_frame(bool force);
+  void check_frame(const termios2& got);
+  void tell_not_taken(setting s, const char* what);
+  void apply_modem_control();
+  void read_input();
+  void write_output();
+  void lose();
+  void watch_for_return();
+  bool path_touched();
+  void try_return();
+
+  const std::string path_;
+  const termios2 found_;  // as the device was at the very first open
+  emergency_slot* const slot_;
+  int fd_ = -1;  // -1 while the line is lost
+  termios2 set_{};  // the settings last asked of the device
+
+  // What the program set, kept for a device that comes back.
+  pc::frame frame_{};
+  bool break_on_ = false;
+  bool dtr_ = true;
+  bool rts_ = true;
+
+  unsigned told_ = 0;  // setting bits
+  bool no_modem_lines_ = false;
+  parmrk_decoder decoder_;
+  std::deque<pc::rx_byte> rx_;
+  std::deque<uint8_t> tx_;
+
+  int inotify_fd_ = -1;  // watching the path's directory while lost
+  pc::clock::time_point retry_at_{};
+};
+
+serial_device::serial_device(std::string path, int fd, const termios2& found)
+    : path_(std::move(path)), found_(found), slot_(take_emergency_slot()) {
+  if (slot_) slot_->found = found_;
+  take_up(fd, found);
+}
+
+serial_device::~serial_device() {
+  if (fd_ >= 0) {
+    if (slot_) slot_->fd.store(-1, std::memory_order_release);
+    if (break_on_) ioctl(fd_, TIOCCBRK);
+    ioctl(fd_, TCSETS2, &found_);
+    ioctl(fd_, TIOCNXCL);
+    ::close(fd_);  // and with it the lock
+  }
+  if (inotify_fd_ >= 0) ::close(inotify_fd_);
+  if (slot_) slot_->taken.store(false);
+}
+
+// Sets up a freshly opened device with everything the program set.
+void serial_device::take_up(int fd, const termios2& now) {
+  fd_ = fd;
+  no_modem_lines_ = false;
+  set_ = now;
+  make_raw(set_);
+  apply_frame(true);
+  ioctl(fd_, TCFLSH, TCIFLUSH);  // what came in before the line was raw
+  if (break_on_) ioctl(fd_, TIOCSBRK);
+  apply_modem_control();
+  if (slot_) slot_->fd.store(fd_, std::memory_order_release);
+}
+
+void serial_device::apply_frame(bool force) {
+  termios2 want = set_;
+  put_frame(want, frame_);
+  if (!force && std::memcmp(&want, &set_, sizeof want) == 0) return;
+  set_ = want;
+  ioctl(fd_, TCSETS2, &want);  // what it took is read back either way
+  termios2 got;
+  if (ioctl(fd_, TCGETS2, &got) == 0) check_frame(got);
+}
+
+void serial_device::check_frame(const termios2& got) {
+  char what[40];
+  uint32_t want_baud = frame_baud(frame_);
+  uint32_t got_baud = speed_of(got);
+  uint32_t off = got_baud > want_baud ? got_baud - want_baud : want_baud - got_baud;
+  if (off > want_baud / 50) {  // 2%: what a real UART's divider may round to is close enough
+    snprintf(what, sizeof what, "%u baud", want_baud);
+    tell_not_taken(speed, what);
+  }
+  if ((got.c_cflag ^ set_.c_cflag) & CSIZE) {
+    snprintf(what, sizeof what, "%u data bits", static_cast<unsigned>(frame_.data_bits));
+    tell_not_taken(data_bits, what);
+  }
+  if ((got.c_cflag ^ set_.c_cflag) & CSTOPB) {
+    const char* stops = frame_.stop_bits < 2 ? "1 stop bit"
+                        : frame_.data_bits == 5 ? "1.5 stop bits"
+                                                : "2 stop bits";
+    tell_not_taken(stop_bits, stops);
+  }
+  tcflag_t parity_bits = frame_.parity == pc::parity::none ? PARENB : PARENB | PARODD | CMSPAR;
+  if ((got.c_cflag ^ set_.c_cflag) & parity_bits) tell_not_taken(parity, parity_name(frame_.parity));
+}
+
+void serial_device::tell_not_taken(setting s, const char* what) {
+  if (told_ & s) return;
+  told_ |= s;
+  notice("%s: the device does not take %s", path_.c_str(), what);
+}
+
+void serial_device::apply_modem_control() {
+  if (fd_ < 0 || no_modem_lines_) return;
+  int raise = (dtr_ ? TIOCM_DTR : 0) | (rts_ ? TIOCM_RTS : 0);
+  int drop = (TIOCM_DTR | TIOCM_RTS) & ~raise;
+  for (auto [request, bits] : {std::pair{TIOCMBIS, raise}, std::pair{TIOCMBIC, drop}}) {
+    if (bits == 0) continue;
+    if (ioctl(fd_, request, &bits) != 0 && (errno == ENOTTY || errno == EINVAL)) {
+      no_modem_lines_ = true;  // a pty: nothing to set
+      return;
+    }
+  }
+}
+
+pc::line_wait serial_device::wait() {
+  if (fd_ < 0) {
+    return {inotify_fd_, static_cast<short>(inotify_fd_ >= 0 ? POLLIN : 0), retry_at_};
+  }
+  short events = 0;
+  if (rx_.size() < rx_capacity) events = static_cast<short>(events | POLLIN);
+  if (!tx_.empty()) events = static_cast<short>(events | POLLOUT);
+  return {fd_, events, pc::clock::time_point::max()};
+}
+
+void serial_device::service(short revents) {
+  if (fd_ < 0) {
+    bool due = pc::clock::now() >= retry_at_;
+    if (inotify_fd_ >= 0 && (revents & POLLIN) && path_touched()) due = true;
+    if (due) try_return();
+    return;
+  }
+  if (revents & (POLLIN | POLLHUP | POLLERR)) read_input();
+  if (fd_ >= 0 && (revents & POLLOUT)) write_output();
+  // A hung-up tty stays ready: whatever read() said, waiting on it again
+  // would spin.
+  if (fd_ >= 0 && (revents & (POLLHUP | POLLERR))) lose();
+}
+
+bool serial_device::receive(pc::rx_byte& out) {
+  if (rx_.empty()) return false;
+  out = rx_.front();
+  rx_.pop_front();
+  return true;
+}
+
+void serial_device::read_input() {
+  uint8_t raw[rx_capacity];
+  pc::rx_byte decoded[rx_capacity];
+  while (rx_.size() < rx_capacity) {
+    // Each byte read decodes to at most one, so what is read always fits.
+    ssize_t n = ::read(fd_, raw, rx_capacity - rx_.size());
+    if (n > 0) {
+      size_t count = decoder_.decode(raw, static_cast<size_t>(n), decoded);
+      rx_.insert(rx_.end(), decoded, decoded + count);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      return;
+    } else {
+      lose();  // 0: hung up; EIO: gone
+      return;
+    }
+  }
+}
+
+void serial_device::transmit(uint8_t byte) {
+  if (fd_ < 0) return;
+  if (tx_.empty()) {
+    ssize_t n = ::write(fd_, &byte, 1);
+    if (n == 1) return;
+    if (n < 0 && errno != EAGAIN && errno != EINTR) {
+      lose();
+      return;
+    }
+  }
+  if (tx_.size() < tx_capacity) tx_.push_back(byte);
+}
+
+void serial_device::write_output() {
+  while (!tx_.empty()) {
+    uint8_t chunk[4096];
+    size_t count = std::min(tx_.size(), sizeof chunk);
+    std::copy_n(tx_.begin(), count, chunk);
+    ssize_t n = ::write(fd_, chunk, count);
+    if (n > 0) {
+      tx_.erase(tx_.begin(), tx_.begin() + n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n == 0 || errno == EAGAIN) {
+      return;
+    } else {
+      lose();
+      return;
+    }
+  }
+}
+
+void serial_device::set_frame(const pc::frame& f) {
+  frame_ = f;
+  decoder_.set_parity_enabled(f.parity != pc::parity::none);
+  if (fd_ >= 0) apply_frame(false);
+}
+
+void serial_device::set_break(bool on) {
+  break_on_ = on;
+  if (fd_ >= 0) ioctl(fd_, on ? TIOCSBRK : TIOCCBRK);  // a pty has no break: EINVAL
+}
+
+void serial_device::set_modem_control(bool dtr, bool rts) {
+  dtr_ = dtr;
+  rts_ = rts;
+  apply_modem_control();
+}
+
+void serial_device::lose() {
+  notice("%s: line lost; waiting for it to come back", path_.c_str());
+  if (slot_) slot_->fd.store(-1, std::memory_order_release);
+  ::close(fd_);
+  fd_ = -1;
+  tx_.clear();
+  decoder_.reset();
+  watch_for_return();
+  retry_at_ = pc::clock::now() + retry_interval;
+}
+
+// Watches the directory the path is in, for the path to be made again. Where
+// that cannot be watched (it went too), the slow retry is all there is.
+void serial_device::watch_for_return() {
+  if (inotify_fd_ < 0) inotify_fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (inotify_fd_ < 0) return;
+  size_t slash = path_.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path_.substr(0, slash);
+  if (inotify_add_watch(inotify_fd_, dir.c_str(), IN_CREATE | IN_ATTRIB | IN_MOVED_TO) < 0) {
+    ::close(inotify_fd_);
+    inotify_fd_ = -1;
+  }
+}
+
+// Takes the waiting inotify events; true if one may be the path coming back.
+bool serial_device::path_touched() {
+  size_t slash = path_.rfind('/');
+  const char* name = path_.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+  bool touched = false;
+  bool watch_gone = false;
+  alignas(inotify_event) char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(inotify_fd_, buf, sizeof buf);
+    if (n <= 0) break;
+    for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+      inotify_event event;
+      std::memcpy(&event, buf + at, sizeof event);
+      if (at + static_cast<ssize_t>(sizeof event + event.len) > n) break;
+      const char* event_name = buf + at + sizeof event;
+      if (event.mask & IN_Q_OVERFLOW) touched = true;
+      if (event.mask & IN_IGNORED) watch_gone = true;
+      if (event.len > 0 && std::strncmp(event_name, name, event.len) == 0) touched = true;
+      at += static_cast<ssize_t>(sizeof event + event.len);
+    }
+  }
+  if (watch_gone) {  // the directory went: the next retry watches it again
+    ::close(inotify_fd_);
+    inotify_fd_ = -1;
+  }
+  return touched;
+}
+
+void serial_device::try_return() {
+  retry_at_ = pc::clock::now() + retry_interval;
+  termios2 now;
+  std::string why;
+  int fd = open_tty(path_, now, why);
+  if (fd < 0) {
+    if (inotify_fd_ < 0) watch_for_return();
+    return;
+  }
+  if (inotify_fd_ >= 0) ::close(inotify_fd_);
+  inotify_fd_ = -1;
+  take_up(fd, now);
+  notice("%s: line is back", path_.c_str());
+}
+
+}  // namespace
+
+std::unique_ptr<pc::line> open_serial_device(const std::string& path, std::string& error) {
+  termios2 found;
+  int fd = open_tty(path, found, error);
+  if (fd < 0) return nullptr;
+  return std::make_unique<serial_device>(path, fd, found);
+}
+
+void serial_device_emergency_restore() {
+  for (auto& slot : emergency_slots) {
+    int fd = slot.fd.load(std::memory_order_acquire);
+    if (fd >= 0) ioctl(fd, TCSETS2, &slot.found);
+  }
+}
+
+}  // namespace host

@@ -1,0 +1,297 @@
+#include "platform/host/tcp_line.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+
+#include "platform/host/notice.h"
+
+namespace host {
+
+namespace {
+
+using std::chrono::seconds;
+
+constexpr auto connect_timeout = seconds(5);
+constexpr auto longest_retry_delay = seconds(30);
+// A connection that stayed up this long starts the back-off afresh when it
+// drops; one that drops sooner (a server that takes connections and closes
+// them) goes on backing off.
+constexpr auto settled_after = seconds(30);
+
+int new_socket(const sockaddr_storage& a) {
+  return socket(a.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+}
+
+// Small writes go at once; a peer that vanished without a word is found by
+// keepalives within about half a minute, and data left unacknowledged for
+// 30 s ends the connection too.
+void tune(int fd) {
+  int on = 1, idle = 10, interval = 5, count = 3;
+  unsigned int user_timeout_ms = 30000;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+  setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout_ms, sizeof user_timeout_ms);
+}
+
+int socket_error(int fd) {
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
+  return error;
+}
+
+}  // namespace
+
+tcp_link::tcp_link(const std::string& host, const std::string& port)
+    : name_((host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port),
+      host_(host),
+      port_(port) {}
+
+tcp_link::~tcp_link() { close_socket(); }
+
+bool tcp_link::open(std::string& error) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  addrinfo* found = nullptr;
+  int rc = getaddrinfo(host_.c_str(), port_.c_str(), &hints, &found);
+  if (rc != 0) {
+    error = name_ + ": " + (rc == EAI_SYSTEM ? strerror(errno) : gai_strerror(rc));
+    return false;
+  }
+  // Resolved once: connecting again later must not wait on a name lookup.
+  for (addrinfo* a = found; a; a = a->ai_next) {
+    if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
+    address entry{};
+    memcpy(&entry.storage, a->ai_addr, a->ai_addrlen);
+    entry.length = a->ai_addrlen;
+    addresses_.push_back(entry);
+  }
+  freeaddrinfo(found);
+
+  int last_error = EADDRNOTAVAIL;
+  auto deadline = pc::clock::now() + connect_timeout;
+  for (size_t i = 0; i < addresses_.size(); ++i) {
+    const address& a = addresses_[i];
+    int fd = new_socket(a.storage);
+    if (fd < 0) {
+      last_error = errno;
+      continue;
+    }
+    int result = connect(fd, reinterpret_cast<const sockaddr*>(&a.storage), a.length);
+    if (result != 0 && errno == EINPROGRESS) {
+      int ready = 0;
+      for (;;) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - pc::clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{fd, POLLOUT, 0};
+        ready = poll(&p, 1, static_cast<int>(left.count()));
+        if (ready >= 0 || errno != EINTR) break;
+      }
+      if (ready > 0) {
+        errno = socket_error(fd);
+        result = errno == 0 ? 0 : -1;
+      } else {
+        errno = ETIMEDOUT;
+      }
+    }
+    if (result == 0) {
+      fd_ = fd;
+      address_ = i;
+      state_ = state::up;
+      up_since_ = pc::clock::now();
+      tune(fd_);
+      return true;
+    }
+    last_error = errno;
+    close(fd);
+  }
+  error = name_ + ": " + strerror(last_error);
+  return false;
+}
+
+pc::line_wait tcp_link::wait(bool want_read) const {
+  switch (state_) {
+    case state::up:
+      return {fd_, static_cast<short>((want_read ? POLLIN : 0) | (queue_.empty() ? 0 : POLLOUT)),
+              pc::clock::time_point::max()};
+    case state::connecting:
+      return {fd_, POLLOUT, attempt_deadline_};
+    case state::down:
+      break;
+  }
+  return {-1, 0, retry_at_};
+}
+
+bool tcp_link::service(short revents) {
+  switch (state_) {
+    case state::up:
+      // Error or hang-up: a reset, or a peer gone both ways. (A peer that
+      // only closed its side shows as POLLIN and a read of 0.)
+      if (revents & (POLLERR | POLLHUP)) {
+        lose();
+      } else if (revents & POLLOUT) {
+        flush();
+      }
+      return false;
+    case state::connecting:
+      if (revents & (POLLOUT | POLLERR | POLLHUP)) {
+        if (socket_error(fd_) == 0) return arrived();
+      } else if (pc::clock::now() < attempt_deadline_) {
+        return false;
+      }
+      close_socket();
+      return attempt(address_ + 1);
+    case state::down:
+      if (pc::clock::now() >= retry_at_) return attempt(0);
+      return false;
+  }
+  return false;
+}
+
+bool tcp_link::attempt(size_t first) {
+  for (size_t i = first; i < addresses_.size(); ++i) {
+    const address& a = addresses_[i];
+    int fd = new_socket(a.storage);
+    if (fd < 0) continue;
+    int result = connect(fd, reinterpret_cast<const sockaddr*>(&a.storage), a.length);
+    if (result == 0 || errno == EINPROGRESS) {
+      fd_ = fd;
+      address_ = i;
+      if (result == 0) return arrived();
+      state_ = state::connecting;
+      attempt_deadline_ = pc::clock::now() + connect_timeout;
+      return false;
+    }
+    close(fd);
+  }
+  retry_later();
+  return false;
+}
+
+bool tcp_link::arrived() {
+  state_ = state::up;
+  up_since_ = pc::clock::now();
+  tune(fd_);
+  notice("%s: line is back", name_.c_str());
+  return true;
+}
+
+void tcp_link::lose() {
+  if (state_ != state::up) return;
+  notice("%s: line lost; reconnecting", name_.c_str());
+  close_socket();
+  queue_.clear();
+  if (pc::clock::now() - up_since_ >= settled_after) retry_delay_ = seconds(1);
+  retry_later();
+}
+
+void tcp_link::retry_later() {
+  state_ = state::down;
+  retry_at_ = pc::clock::now() + retry_delay_;
+  retry_delay_ = std::min<pc::clock::duration>(retry_delay_ * 2, longest_retry_delay);
+}
+
+void tcp_link::close_socket() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+size_t tcp_link::read(uint8_t* out, size_t n) {
+  if (state_ != state::up || n == 0) return 0;
+  for (;;) {
+    ssize_t got = recv(fd_, out, n, MSG_DONTWAIT);
+    if (got > 0) return static_cast<size_t>(got);
+    if (got < 0 && errno == EINTR) continue;
+    if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) lose();
+    return 0;
+  }
+}
+
+bool tcp_link::write(const void* data, size_t n, size_t limit) {
+  if (state_ != state::up || queue_.size() + n > limit) return false;
+  auto bytes = static_cast<const uint8_t*>(data);
+  queue_.insert(queue_.end(), bytes, bytes + n);
+  flush();
+  return true;
+}
+
+void tcp_link::flush() {
+  while (!queue_.empty() && state_ == state::up) {
+    ssize_t sent = send(fd_, queue_.data(), queue_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent > 0) {
+      queue_.erase(queue_.begin(), queue_.begin() + sent);
+    } else if (sent < 0 && errno == EINTR) {
+      continue;
+    } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return;
+    } else {
+      lose();  // EPIPE, ECONNRESET, ETIMEDOUT ...
+    }
+  }
+}
+
+namespace {
+
+class tcp_line final : public pc::line {
+ public:
+  tcp_line(const std::string& host, const std::string& port) : link_(host, port) {}
+  tcp_link& link() { return link_; }
+
+  pc::line_wait wait() override { return link_.wait(received_.size() < receive_limit); }
+
+  void service(short revents) override {
+    if (revents & POLLIN) {
+      uint8_t buffer[4096];
+      while (received_.size() < receive_limit) {
+        size_t n = link_.read(buffer, std::min(sizeof buffer, receive_limit - received_.size()));
+        if (n == 0) break;
+        received_.insert(received_.end(), buffer, buffer + n);
+      }
+    }
+    link_.service(revents);
+  }
+
+  bool receive(pc::rx_byte& out) override {
+    if (received_.empty()) return false;
+    out = {received_.front(), 0};
+    received_.pop_front();
+    return true;
+  }
+
+  void transmit(uint8_t byte) override { link_.write(&byte, 1); }
+
+  // Nothing at the far end of a raw socket takes these: they stay in the model.
+  void set_frame(const pc::frame&) override {}
+  void set_break(bool) override {}
+  void set_modem_control(bool, bool) override {}
+
+ private:
+  static constexpr size_t receive_limit = 16 * 1024;
+
+  tcp_link link_;
+  std::deque<uint8_t> received_;
+};
+
+}  // namespace
+
+std::unique_ptr<pc::line> open_tcp_line(const std::string& host, const std::string& port,
+                                        std::string& error) {
+  auto line = std::make_unique<tcp_line>(host, port);
+  if (!line->link().open(error)) return nullptr;
+  return line;
+}
+
+}  // namespace host

@@ -1,0 +1,86 @@
+// Lines across the network: socket://HOST:PORT, raw TCP.
+//
+// tcp_link is the connection both network lines stand on: made at start-up
+// with a blocking connect of a few seconds, non-blocking from then on. When
+// it drops it says so once, drops what is written, and connects again with
+// non-blocking connects timed by wait() deadlines, 1 s after the loss, then
+// 2 s, 4 s ... up to 30 s apart, and says so once it is back.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/pc/line.h"
+
+namespace host {
+
+// socket://HOST:PORT: bytes both ways as they are, TCP_NODELAY on. The frame,
+// break and modem lines have nothing to go to. On failure returns nullptr and
+// sets `error` to one line naming HOST:PORT and the reason.
+std::unique_ptr<pc::line> open_tcp_line(const std::string& host, const std::string& port,
+                                        std::string& error);
+
+class tcp_link {
+ public:
+  // Written bytes beyond this many waiting for the socket are dropped.
+  static constexpr size_t send_limit = 64 * 1024;
+
+  tcp_link(const std::string& host, const std::string& port);
+  ~tcp_link();
+  tcp_link(const tcp_link&) = delete;
+  tcp_link& operator=(const tcp_link&) = delete;
+
+  // The first connection, blocking for at most a few seconds. On failure
+  // sets `error` to "HOST:PORT: reason".
+  bool open(std::string& error);
+
+  const std::string& name() const { return name_; }  // HOST:PORT, [HOST]:PORT for IPv6
+  bool up() const { return state_ == state::up; }
+
+  // What to poll: the socket for reading when `want_read` and for writing
+  // while bytes wait; while it is down, the time of the next attempt.
+  pc::line_wait wait(bool want_read) const;
+  // After poll: revents for the socket, or 0 at the deadline. Returns true
+  // when the connection has just been made again.
+  bool service(short revents);
+
+  // Reads what the socket has, up to n bytes; 0 when it has nothing now or
+  // the connection was just lost.
+  size_t read(uint8_t* out, size_t n);
+  // Queues n bytes and sends what the socket takes now. Nothing is queued,
+  // and false returned, when the connection is down or more than `limit`
+  // bytes would be waiting.
+  bool write(const void* data, size_t n, size_t limit = send_limit);
+  size_t queued() const { return queue_.size(); }
+
+ private:
+  enum class state : uint8_t { down, connecting, up };
+  struct address {
+    sockaddr_storage storage;
+    socklen_t length;
+  };
+
+  bool attempt(size_t first);  // tries addresses from `first` on
+  bool arrived();
+  void lose();
+  void retry_later();
+  void close_socket();
+  void flush();
+
+  std::string name_, host_, port_;
+  std::vector<address> addresses_;
+  size_t address_ = 0;  // the one being tried
+  int fd_ = -1;
+  state state_ = state::down;
+  std::vector<uint8_t> queue_;
+  pc::clock::time_point up_since_{}, retry_at_{}, attempt_deadline_{};
+  pc::clock::duration retry_delay_ = std::chrono::seconds(1);
+};
+
+}  // namespace host

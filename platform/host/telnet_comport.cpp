@@ -1,0 +1,357 @@
+#include "platform/host/telnet_comport.h"
+
+#include <cstddef>  // libtelnet.h uses size_t without including it
+
+#include <libtelnet.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace host {
+
+namespace {
+
+constexpr uint8_t comport_option = 44;  // COM-PORT-OPTION
+constexpr uint8_t compress2_option = 86;
+constexpr uint8_t unused_option = 85;  // what a stray COMPRESS2 subnegotiation becomes
+
+// COM-PORT-OPTION commands, client to server; the server answers with +100.
+enum : uint8_t {
+  set_baudrate = 1,
+  set_datasize = 2,
+  set_parity = 3,
+  set_stopsize = 4,
+  set_control = 5,
+  set_linestate_mask = 10,
+  server_offset = 100,
+  notify_linestate = 6,
+};
+
+// SET-CONTROL values.
+enum : uint8_t {
+  break_on = 5,
+  break_off = 6,
+  dtr_on = 8,
+  dtr_off = 9,
+  rts_on = 11,
+  rts_off = 12,
+};
+
+// The line-state bits asked for: overrun, parity, framing, break.
+constexpr uint8_t linestate_wanted = pc::rx_overrun | pc::rx_parity | pc::rx_framing | pc::rx_break;
+
+// libtelnet's subnegotiation buffer: one longer than this is dropped and the
+// rest of it read as data.
+constexpr size_t telnet_sb_limit = 16384;
+
+const telnet_telopt_t telopts[] = {
+    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+    {comport_option, TELNET_WILL, TELNET_DONT},
+    {-1, 0, 0},
+};
+
+}  // namespace
+
+bool telnet_watch::next(uint8_t& byte) {
+  switch (state_) {
+    case state::data:
+      if (byte == TELNET_IAC) state_ = state::iac;
+      return false;
+    case state::iac:
+      command(byte);
+      return false;
+    case state::negotiation:
+      state_ = state::data;
+      return byte == comport_option && (command_ == TELNET_DONT || command_ == TELNET_WONT);
+    case state::sb_option:
+      if (byte == compress2_option) byte = unused_option;
+      state_ = state::sb;
+      sb_length_ = 0;
+      return false;
+    case state::sb:
+      if (byte == TELNET_IAC) {
+        state_ = state::sb_iac;
+      } else {
+        store();
+      }
+      return false;
+    case state::sb_iac:
+      if (byte == TELNET_SE) {
+        state_ = state::data;
+      } else if (byte == TELNET_IAC) {
+        state_ = state::sb;
+        store();
+      } else {
+        // libtelnet ends the subnegotiation here and takes the byte as the
+        // command after an IAC.
+        command(byte);
+      }
+      return false;
+  }
+  return false;
+}
+
+void telnet_watch::command(uint8_t byte) {
+  if (byte == TELNET_WILL || byte == TELNET_WONT || byte == TELNET_DO || byte == TELNET_DONT) {
+    state_ = state::negotiation;
+    command_ = byte;
+  } else if (byte == TELNET_SB) {
+    state_ = state::sb_option;
+  } else {
+    state_ = state::data;
+  }
+}
+
+void telnet_watch::store() {
+  if (sb_length_ == telnet_sb_limit) {
+    state_ = state::data;
+  } else {
+    ++sb_length_;
+  }
+}
+
+struct telnet_comport_events {
+  static void handle(telnet_t*, telnet_event_t* ev, void* user) {
+    auto& self = *static_cast<telnet_comport*>(user);
+    switch (ev->type) {
+      case TELNET_EV_SEND:
+        self.out_.append(ev->data.buffer, ev->data.size);
+        break;
+      case TELNET_EV_DATA:
+        self.on_data(reinterpret_cast<const uint8_t*>(ev->data.buffer), ev->data.size);
+        break;
+      case TELNET_EV_SUBNEGOTIATION:
+        if (ev->sub.telopt == comport_option && self.comport_on_) {
+          self.on_subnegotiation(reinterpret_cast<const uint8_t*>(ev->sub.buffer), ev->sub.size);
+        }
+        break;
+      case TELNET_EV_DO:
+        if (ev->neg.telopt == comport_option && !self.comport_on_) {
+          // Everything is told to the server anew from here on.
+          self.comport_on_ = true;
+          self.mask_sent_ = false;
+          self.sent_ = {};
+          for (auto& q : self.asked_) q.clear();
+        }
+        break;
+      case TELNET_EV_DONT:
+        if (ev->neg.telopt == comport_option) self.refused();
+        break;
+      default:
+        // Warnings, errors and other options: nothing the line can use.
+        break;
+    }
+  }
+};
+
+telnet_comport::telnet_comport(std::string name, std::function<void(const std::string&)> say)
+    : name_(std::move(name)), say_(std::move(say)) {
+  restart();
+}
+
+telnet_comport::~telnet_comport() {
+  if (telnet_) telnet_free(telnet_);
+}
+
+void telnet_comport::restart() {
+  if (telnet_) telnet_free(telnet_);
+  telnet_ = telnet_init(telopts, &telnet_comport_events::handle, 0, this);
+  out_.clear();
+  watch_.reset();
+  marks_pending_ = 0;
+  comport_on_ = false;
+  refusal_told_ = false;
+  mask_sent_ = false;
+  sent_ = {};
+  for (auto& q : asked_) q.clear();
+  if (!telnet_) return;  // out of memory: the line carries nothing
+  telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_BINARY);
+  telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_BINARY);
+  telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_SGA);
+  telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_SGA);
+  telnet_negotiate(telnet_, TELNET_WILL, comport_option);
+}
+
+void telnet_comport::receive(const uint8_t* data, size_t n) {
+  if (!telnet_) return;
+  // libtelnet gets the bytes as the watch passed them, cut after each
+  // refusal so that it is acted on in its place in the stream.
+  uint8_t chunk[512];
+  while (n > 0) {
+    size_t length = std::min(n, sizeof chunk);
+    memcpy(chunk, data, length);
+    size_t start = 0;
+    for (size_t i = 0; i < length; ++i) {
+      if (!watch_.next(chunk[i])) continue;
+      telnet_recv(telnet_, reinterpret_cast<const char*>(chunk + start), i + 1 - start);
+      start = i + 1;
+      refused();
+    }
+    if (start < length) {
+      telnet_recv(telnet_, reinterpret_cast<const char*>(chunk + start), length - start);
+    }
+    data += length;
+    n -= length;
+  }
+}
+
+void telnet_comport::send(const uint8_t* data, size_t n) {
+  if (telnet_ && n > 0) telnet_send(telnet_, reinterpret_cast<const char*>(data), n);
+}
+
+bool telnet_comport::take(pc::rx_byte& out) {
+  if (rx_.empty()) return false;
+  out = rx_.front();
+  rx_.pop_front();
+  return true;
+}
+
+void telnet_comport::set_frame(const pc::frame& f) {
+  // A divisor over 115200 gives no rate the wire can name (0 asks the
+  // server for its rate), and 0 none at all: the rate stays as it was.
+  if (f.divisor != 0 && f.divisor <= 115200) want_[baud] = 115200 / f.divisor;
+  want_[data_size] = f.data_bits;
+  want_[parity] = static_cast<uint32_t>(f.parity) + 1;  // none 1, odd 2, even 3, mark 4, space 5
+  want_[stop_size] = f.stop_bits == 2 ? (f.data_bits == 5 ? 3 : 2) : 1;
+}
+
+void telnet_comport::set_break(bool on) { want_[brk] = on ? break_on : break_off; }
+
+void telnet_comport::set_modem_control(bool dtr_up, bool rts_up) {
+  want_[dtr] = dtr_up ? dtr_on : dtr_off;
+  want_[rts] = rts_up ? rts_on : rts_off;
+}
+
+bool telnet_comport::settings_due() const {
+  if (!comport_on_) return false;
+  if (!mask_sent_) return true;
+  for (size_t s = 0; s < setting_count; ++s) {
+    if (want_[s] && want_[s] != sent_[s]) return true;
+  }
+  return false;
+}
+
+void telnet_comport::send_settings() {
+  if (!telnet_ || !comport_on_) return;
+  if (!mask_sent_) {
+    request(set_linestate_mask, linestate_wanted, 1);
+    mask_sent_ = true;
+  }
+  static constexpr uint8_t codes[setting_count] = {set_baudrate, set_datasize, set_parity,
+                                                   set_stopsize, set_control,  set_control,
+                                                   set_control};
+  for (size_t s = 0; s < setting_count; ++s) {
+    if (!want_[s] || want_[s] == sent_[s]) continue;
+    request(codes[s], *want_[s], s == baud ? 4 : 1);
+    sent_[s] = want_[s];
+    auto& q = asked_[s];
+    q.push_back(*want_[s]);
+    if (q.size() > asked_kept) q.pop_front();
+  }
+}
+
+void telnet_comport::request(uint8_t code, uint32_t value, size_t value_bytes) {
+  uint8_t body[5] = {code};
+  for (size_t i = 0; i < value_bytes; ++i) {
+    body[1 + i] = static_cast<uint8_t>(value >> (8 * (value_bytes - 1 - i)));  // big-endian
+  }
+  telnet_subnegotiation(telnet_, comport_option, reinterpret_cast<const char*>(body),
+                        1 + value_bytes);
+}
+
+void telnet_comport::on_data(const uint8_t* data, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    rx_.push_back({data[i], marks_pending_});
+    marks_pending_ = 0;
+  }
+}
+
+void telnet_comport::on_subnegotiation(const uint8_t* data, size_t n) {
+  if (n < 2) return;
+  uint8_t value = data[1];
+  switch (data[0]) {
+    case server_offset + set_baudrate:
+      if (n >= 5) {
+        on_reply(baud, uint32_t{data[1]} << 24 | uint32_t{data[2]} << 16 | uint32_t{data[3]} << 8 |
+                           data[4]);
+      }
+      break;
+    case server_offset + set_datasize:
+      on_reply(data_size, value);
+      break;
+    case server_offset + set_parity:
+      on_reply(parity, value);
+      break;
+    case server_offset + set_stopsize:
+      on_reply(stop_size, value);
+      break;
+    case server_offset + set_control:
+      // Break replies are not checked: ser2net 4.3 answers every break
+      // request, on and off alike, with "on".
+      if (value == dtr_on || value == dtr_off) on_reply(dtr, value);
+      if (value == rts_on || value == rts_off) on_reply(rts, value);
+      break;
+    case server_offset + notify_linestate:
+      marks_pending_ |= value & (pc::rx_overrun | pc::rx_parity | pc::rx_framing);
+      if (value & pc::rx_break) {
+        rx_.push_back({0, static_cast<uint8_t>(pc::rx_break | marks_pending_)});
+        marks_pending_ = 0;
+      }
+      break;
+    default:
+      // NOTIFY-MODEMSTATE, SIGNATURE, flow control and the rest: unused.
+      break;
+  }
+}
+
+void telnet_comport::on_reply(setting s, uint32_t value) {
+  auto& q = asked_[s];
+  if (q.empty()) return;  // not asked for, or asked too long ago
+  auto match = std::find(q.begin(), q.end(), value);
+  if (match != q.end()) {
+    // Replies come in order: the ones before this will not come now.
+    q.erase(q.begin(), match + 1);
+    return;
+  }
+  note("the server set " + describe(s, value) + " instead of " + describe(s, q.front()));
+  q.pop_front();
+}
+
+void telnet_comport::refused() {
+  comport_on_ = false;
+  if (refusal_told_) return;
+  refusal_told_ = true;
+  note("the server does not offer COM-PORT-OPTION; settings stay local");
+}
+
+std::string telnet_comport::describe(setting s, uint32_t value) const {
+  static const char* const parities[] = {"none", "odd", "even", "mark", "space"};
+  std::string v = std::to_string(value);
+  switch (s) {
+    case baud:
+      return v + " baud";
+    case data_size:
+      return v + " data bits";
+    case parity:
+      return value >= 1 && value <= 5 ? std::string(parities[value - 1]) + " parity"
+                                      : "parity code " + v;
+    case stop_size:
+      return value == 1   ? "1 stop bit"
+             : value == 2 ? "2 stop bits"
+             : value == 3 ? "1.5 stop bits"
+                          : "stop size code " + v;
+    case brk:
+      return value == break_on ? "break on" : "break off";
+    case dtr:
+      return value == dtr_on ? "DTR on" : "DTR off";
+    case rts:
+      return value == rts_on ? "RTS on" : "RTS off";
+    case setting_count:
+      break;
+  }
+  return v;
+}
+
+}  // namespace host

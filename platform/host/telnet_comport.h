@@ -1,0 +1,123 @@
+// The client side of Telnet with COM-PORT-OPTION (RFC 2217): the serial
+// line's bytes and settings carried over a Telnet stream to a port server.
+//
+// No socket here: bytes from the server go in through receive(), bytes for
+// the server come out in output(), so the protocol can be driven byte by
+// byte. Telnet itself (RFC 854/855, option negotiation by the Q method of
+// RFC 1143) is libtelnet's; BINARY and SUPPRESS-GO-AHEAD are asked for both
+// ways and COM-PORT-OPTION is offered (WILL) as the client.
+//
+// Nothing here ever waits for the server: settings are sent and forgotten,
+// replies are checked when, and if, they come.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/pc/line.h"
+
+struct telnet_t;
+
+namespace host {
+
+// Follows the stream from the server as libtelnet parses it, byte by byte,
+// for two things libtelnet does not do for its user: it reports no refusal
+// of an option we offered (a DONT answering our WILL only changes its own
+// state), and it starts inflating its input on a COMPRESS2 subnegotiation
+// even when COMPRESS2 was never agreed. The watch reports the refusal and
+// turns that subnegotiation into one for an option nobody uses.
+class telnet_watch {
+ public:
+  // Looks at the next byte, possibly rewriting it; true when it ends a
+  // DONT or WONT COM-PORT-OPTION.
+  bool next(uint8_t& byte);
+  void reset() { *this = telnet_watch{}; }
+
+ private:
+  enum class state : uint8_t { data, iac, negotiation, sb_option, sb, sb_iac };
+  void command(uint8_t byte);
+  void store();
+
+  state state_ = state::data;
+  uint8_t command_ = 0;
+  size_t sb_length_ = 0;
+};
+
+class telnet_comport {
+ public:
+  // `name` (HOST:PORT) starts each notice; `say` prints one notice line.
+  telnet_comport(std::string name, std::function<void(const std::string&)> say);
+  ~telnet_comport();
+  telnet_comport(const telnet_comport&) = delete;
+  telnet_comport& operator=(const telnet_comport&) = delete;
+
+  // A new connection: fresh Telnet state, the negotiation queued on output(),
+  // every known setting to be sent again once the server agrees. Received
+  // bytes not yet taken stay.
+  void restart();
+
+  // Bytes as they came from the server, in any fragments.
+  void receive(const uint8_t* data, size_t n);
+  // Bytes for the far serial line (IAC doubled on output()).
+  void send(const uint8_t* data, size_t n);
+  // The oldest byte from the far serial line, with its error marks.
+  bool take(pc::rx_byte& out);
+  size_t waiting() const { return rx_.size(); }
+
+  // What the UART was set to. Recorded only: send_settings() sends it.
+  void set_frame(const pc::frame& f);
+  void set_break(bool on);
+  void set_modem_control(bool dtr, bool rts);
+
+  // Queues on output() each setting that differs from what this connection
+  // last sent, once the server agreed to COM-PORT-OPTION; before that, and
+  // when the server refused it, nothing.
+  void send_settings();
+  // True when send_settings() has something to send.
+  bool settings_due() const;
+
+  // Bytes for the server, in order; the caller sends them and clears it.
+  std::string& output() { return out_; }
+  // The server agreed to COM-PORT-OPTION on this connection.
+  bool comport_on() const { return comport_on_; }
+
+ private:
+  friend struct telnet_comport_events;
+
+  // The settings a server is told of, each with its wire value: baud rate,
+  // data bits, parity and stop size codes, SET-CONTROL values.
+  enum setting : uint8_t { baud, data_size, parity, stop_size, brk, dtr, rts, setting_count };
+  // Requests not answered yet, per setting, oldest first; a server may answer
+  // late or never, so only the last few are kept.
+  static constexpr size_t asked_kept = 4;
+
+  void on_data(const uint8_t* data, size_t n);
+  void on_subnegotiation(const uint8_t* data, size_t n);
+  void on_reply(setting s, uint32_t value);
+  void request(uint8_t code, uint32_t value, size_t value_bytes);
+  void refused();
+  void note(const std::string& text) { say_(name_ + ": " + text); }
+  std::string describe(setting s, uint32_t value) const;
+
+  std::string name_;
+  std::function<void(const std::string&)> say_;
+  telnet_t* telnet_ = nullptr;
+
+  std::string out_;
+  std::deque<pc::rx_byte> rx_;
+  uint8_t marks_pending_ = 0;  // from NOTIFY-LINESTATE, for the next byte
+
+  bool comport_on_ = false;
+  bool refusal_told_ = false;
+  bool mask_sent_ = false;
+  std::array<std::optional<uint32_t>, setting_count> want_{}, sent_{};
+  std::array<std::deque<uint32_t>, setting_count> asked_{};
+  telnet_watch watch_;
+};
+
+}  // namespace host

@@ -1,0 +1,238 @@
+// Capture (Up arrow) and paced send (Down arrow), end to end.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/socat_pair.h"
+#include "tests/support/terminal_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::steady_clock;
+using test_support::read_for;
+using test_support::write_all;
+
+const std::string up = "\x1b[A", down = "\x1b[B", left = "\x1b[D", esc = "\x1b";
+const std::string capture_prompt = "Acsii Dump.  Filename: ";
+const std::string send_prompt = "Binary Load.  Filename: ";
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void spit(const fs::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// serterm on one end of a pty pair, run in a scratch directory; the test is the far end.
+class file_commands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/serterm-files-XXXXXX";
+    dir = mkdtemp(tmpl);
+    far = pair.open_far();
+    ASSERT_GE(far, 0);
+    s = std::make_unique<test_support::terminal_session>(
+        std::vector<std::string>{pair.device()}, true, dir.string());
+    ASSERT_TRUE(s->wait_ready());
+    s->type("!");
+    ASSERT_EQ(read_for(far, 1, 10000), "!");
+  }
+  void TearDown() override {
+    s.reset();
+    close(far);
+    fs::remove_all(dir);
+  }
+  void quit() {
+    s->type(left);
+    EXPECT_EQ(s->wait_exit(), 0);
+  }
+  // Nothing arrives at the far end for a while.
+  void expect_line_silent() { EXPECT_EQ(read_for(far, 1, 300), ""); }
+
+  test_support::socat_pair pair;
+  int far = -1;
+  fs::path dir;
+  std::unique_ptr<test_support::terminal_session> s;
+};
+
+TEST_F(file_commands, capture_holds_exactly_what_came_including_while_the_name_was_typed) {
+  s->type(up);
+  ASSERT_TRUE(s->wait_for(capture_prompt));
+  write_all(far, "early ");  // waits in the ring while the name is typed
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  s->type("cap.txt\r");
+  ASSERT_TRUE(s->wait_for("early "));
+  const std::string awkward("\x00\x1a\xff\r\nend", 8);
+  write_all(far, awkward);
+  ASSERT_TRUE(s->wait_for("end"));
+  s->settle(100);
+  s->type(esc);
+  write_all(far, "after");
+  ASSERT_TRUE(s->wait_for("after"));
+  EXPECT_EQ(slurp(dir / "cap.txt"), "early " + awkward);
+  // The prompt and the name on one line, what follows right on the next.
+  EXPECT_NE(s->screen().find(capture_prompt + "cap.txt\nearly "), std::string::npos);
+  expect_line_silent();  // neither the arrow, the name nor Esc went out
+
+  // Again under the same name: the earlier capture is emptied.
+  s->type(up + "cap.txt\r");
+  ASSERT_TRUE(s->wait_for(capture_prompt + "cap.txt\n"));
+  write_all(far, "second");
+  ASSERT_TRUE(s->wait_for("second"));
+  s->settle(100);
+  s->type(esc);
+  s->settle(100);
+  EXPECT_EQ(slurp(dir / "cap.txt"), "second");
+  quit();
+}
+
+TEST_F(file_commands, arrows_do_nothing_while_a_capture_runs) {
+  s->type(up + "c\r");
+  ASSERT_TRUE(s->wait_for(capture_prompt + "c\n"));
+  s->type(up + down);
+  s->settle(200);
+  EXPECT_EQ(s->screen().find(send_prompt), std::string::npos);
+  EXPECT_EQ(s->screen().rfind(capture_prompt), s->screen().find(capture_prompt));
+  expect_line_silent();
+  quit();
+}
+
+struct name_case {
+  const char* what;
+  std::string typed;  // after the arrow
+  std::string shown;  // after the prompt
+};
+
+TEST_F(file_commands, names_that_cannot_be_opened_or_read) {
+  fs::create_directory(dir / "sub");
+  const std::string long_name(100, 'n');
+  const name_case cases[] = {
+      {"missing directory", up + "nodir/x.txt\r", "nodir/x.txt\nCannot find nodir/x.txt.\n"},
+      {"missing file to send", down + "absent\r", "absent\nCannot find absent.\n"},
+      {"a directory to send", down + "sub\r", "sub\nCannot find sub.\n"},
+      {"an empty name", up + "\r", "\nCannot find .\n"},
+      {"end of input", down + "\x04", "\nCannot find .\n"},
+      {"a name too long, refused whole", up + long_name + "\r",
+       long_name + "\nCannot find " + long_name + ".\n"},
+      {"Backspace edits the name", down + "abx\x7f" "c\r", "abx\b \bc\nCannot find abc.\n"},
+      {"Ctrl+C cancels", up + "zz\x03", "zz\n"},
+  };
+  for (const name_case& c : cases) {
+    size_t before = s->screen().size();
+    s->type(c.typed);
+    s->type("#");  // typed after the prompt: must reach the line, not the name
+    EXPECT_EQ(read_for(far, 1, 5000), "#") << c.what;
+    s->settle(100);
+    const std::string shown = s->screen().substr(before);
+    EXPECT_NE(shown.find(c.shown), std::string::npos) << c.what << ": " << shown;
+  }
+  EXPECT_FALSE(fs::exists(dir / "zz"));
+  quit();
+}
+
+TEST_F(file_commands, send_paces_each_byte_to_a_silent_far_end) {
+  const std::string bytes("\xff\x00\x41\xff", 4);
+  spit(dir / "four.bin", bytes);
+  spit(dir / "empty.bin", "");
+  s->type(down + "empty.bin\r");
+  ASSERT_TRUE(s->wait_for(send_prompt + "empty.bin\n"));
+  expect_line_silent();
+
+  s->type(down + "four.bin\r");
+  std::string got;
+  std::vector<steady_clock::time_point> at;
+  while (got.size() < bytes.size()) {
+    std::string b = read_for(far, 1, 5000);
+    ASSERT_EQ(b.size(), 1u) << "after " << got.size();
+    at.push_back(steady_clock::now());
+    got += b;
+  }
+  EXPECT_EQ(got, bytes);
+  // One poll limit of quiet (1,025 polls of 20 us) between bytes, as a floor.
+  for (size_t i = 1; i < at.size(); ++i) {
+    EXPECT_GE(at[i] - at[i - 1], std::chrono::microseconds(20000)) << i;
+  }
+  quit();
+}
+
+TEST_F(file_commands, send_shows_each_echo_before_the_next_byte_leaves) {
+  const std::string program = "10 PRINT 42\r";
+  spit(dir / "prog.bas", program);
+  s->type(down + "prog.bas\r");
+  std::string got;
+  while (got.size() < program.size()) {
+    std::string b = read_for(far, 1, 5000);
+    ASSERT_EQ(b.size(), 1u);
+    // By the time a byte arrives, the echo of the one before is on the screen.
+    ASSERT_TRUE(s->wait_for(send_prompt + "prog.bas\n" + got, 0)) << "before byte " << got.size();
+    got += b;
+    write_all(far, b);
+  }
+  ASSERT_TRUE(s->wait_for(send_prompt + "prog.bas\n" + program));
+  quit();
+}
+
+TEST_F(file_commands, ending_while_a_capture_runs_keeps_every_byte_drained) {
+  for (int how : {0, SIGTERM}) {
+    if (!s) SetUp();
+    s->type(up + "keep.txt\r");
+    ASSERT_TRUE(s->wait_for(capture_prompt + "keep.txt\n"));
+    std::string burst;
+    for (int i = 0; i < 300; ++i) burst += static_cast<char>('a' + i % 26);
+    write_all(far, burst);
+    ASSERT_TRUE(s->wait_for(burst));
+    if (how == 0) {
+      quit();
+    } else {
+      s->signal(how);
+      EXPECT_EQ(s->wait_exit(), 128 + how);
+    }
+    EXPECT_EQ(slurp(dir / "keep.txt"), burst) << how;
+    TearDown();
+    s.reset();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A BASIC interpreter as the far end: it echoes what it is sent, line by line.
+TEST(file_commands_with_basic, a_program_sent_and_run_shows_on_the_screen_and_in_a_capture) {
+  test_support::socat_pair basic("EXEC:bwbasic,pty,stderr,setsid,sane");
+  char tmpl[] = "/tmp/serterm-basic-XXXXXX";
+  fs::path dir = mkdtemp(tmpl);
+  spit(dir / "prog.bas", "10 PRINT 6*7\r20 END\r");
+  test_support::terminal_session s({basic.device()}, true, dir.string());
+  ASSERT_TRUE(s.wait_ready());
+
+  s.type(down + "prog.bas\r");
+  ASSERT_TRUE(s.wait_for("20 END", 20000));
+  s.type(up + "run.txt\r");
+  ASSERT_TRUE(s.wait_for(capture_prompt + "run.txt\n"));
+  s.type("RUN\r");
+  ASSERT_TRUE(s.wait_for(" 42\r\n", 20000)) << s.screen();
+  s.settle(300);
+  s.type(left);
+  EXPECT_EQ(s.wait_exit(), 0);
+  std::string captured = slurp(dir / "run.txt");
+  EXPECT_NE(captured.find("RUN\r\n 42\r\n"), std::string::npos) << captured;
+  // The program went in whole, each line echoed before the next was sent.
+  EXPECT_NE(s.screen().find("10 PRINT 6*7\r\n"), std::string::npos) << s.screen();
+  fs::remove_all(dir);
+}
+
+}  // namespace

@@ -1,0 +1,399 @@
+#include "platform/host/serial_device.h"
+
+#include <asm/termbits.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/socat_pair.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::socat_pair;
+
+termios2 settings_of(const std::string& path) {
+  termios2 t{};
+  int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  EXPECT_GE(fd, 0) << path;
+  EXPECT_EQ(ioctl(fd, TCGETS2, &t), 0);
+  close(fd);
+  return t;
+}
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[512];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+std::string stty_all(const std::string& path) { return run("stty -a -F " + path + " 2>&1"); }
+
+// Puts stderr into a file while it lives, so the notices a call prints can be read.
+class stderr_capture {
+ public:
+  stderr_capture() : file_(tmpfile()) {
+    fflush(stderr);
+    saved_ = dup(2);
+    dup2(fileno(file_), 2);
+  }
+  ~stderr_capture() {
+    fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+    fclose(file_);
+  }
+  std::string text() const {
+    fflush(stderr);
+    std::string all;
+    char buf[512];
+    ssize_t n;
+    for (off_t at = 0; (n = pread(fileno(file_), buf, sizeof buf, at)) > 0; at += n) {
+      all.append(buf, static_cast<size_t>(n));
+    }
+    return all;
+  }
+  std::string since(size_t& seen) const {  // what came after the last call
+    std::string all = text();
+    std::string fresh = all.substr(std::min(seen, all.size()));
+    seen = all.size();
+    return fresh;
+  }
+
+ private:
+  FILE* file_;
+  int saved_;
+};
+
+// Reads what is waiting on a non-blocking fd.
+void drain(int fd, std::string& into) {
+  char buf[4096];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) into.append(buf, static_cast<size_t>(n));
+}
+
+// The line under test, served the way the machine thread serves it.
+struct rig {
+  std::unique_ptr<pc::line> line;
+  std::vector<pc::rx_byte> got;
+  bool take = true;   // receive() what comes in
+  int ready = 0;      // polls that found the line's fd ready
+
+  explicit rig(const std::string& path) {
+    std::string error;
+    line = host::open_serial_device(path, error);
+    EXPECT_NE(line, nullptr) << error;
+  }
+
+  bool serve_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
+    auto end = pc::clock::now() + timeout;
+    while (!done()) {
+      auto now = pc::clock::now();
+      if (now >= end) return false;
+      pc::line_wait w = line->wait();
+      auto until = std::min(end, w.deadline);
+      auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+      pollfd p{w.fd, w.events, 0};
+      int r = poll(&p, 1, static_cast<int>(std::clamp<decltype(ms)>(ms, 0, 50)));
+      if (r > 0) ++ready;
+      if (r > 0 || pc::clock::now() >= w.deadline) line->service(r > 0 ? p.revents : 0);
+      for (pc::rx_byte b; take && line->receive(b);) got.push_back(b);
+    }
+    return true;
+  }
+
+  std::string values() const {
+    std::string s;
+    for (auto b : got) s += static_cast<char>(b.value);
+    return s;
+  }
+};
+
+struct far_end {
+  int fd;
+  std::string seen;
+  explicit far_end(const socat_pair& pair) : fd(pair.open_far()) { EXPECT_GE(fd, 0); }
+  ~far_end() { close(fd); }
+  std::function<bool()> has(size_t n) {
+    return [this, n] {
+      drain(fd, seen);
+      return seen.size() >= n;
+    };
+  }
+};
+
+std::string every_byte_value() {
+  std::string s;
+  for (int i = 0; i < 256; ++i) s += static_cast<char>(i);
+  return s;
+}
+
+TEST(serial_device, open_refused_with_the_reason) {
+  socat_pair pair;
+  char regular[] = "/tmp/serterm-regular-XXXXXX";
+  int regular_fd = mkstemp(regular);
+  ASSERT_GE(regular_fd, 0);
+  close(regular_fd);
+  std::string error;
+  auto held = host::open_serial_device(pair.device(), error);
+  ASSERT_NE(held, nullptr) << error;
+
+  const struct {
+    std::string path, want;
+  } cases[] = {
+      {"/nonexistent/ttyS9", "/nonexistent/ttyS9: No such file or directory"},
+      {regular, std::string(regular) + ": not a serial device"},
+      {"/dev/null", "/dev/null: not a serial device"},  // a character device, not a tty
+      {pair.device(), pair.device() + ": Device or resource busy (in use by another program)"},
+  };
+  for (const auto& c : cases) {
+    error.clear();
+    EXPECT_EQ(host::open_serial_device(c.path, error), nullptr) << c.path;
+    EXPECT_EQ(error, c.want);
+  }
+  unlink(regular);
+
+  held.reset();  // lets go of the lock and the exclusive hold
+  EXPECT_NE(host::open_serial_device(pair.device(), error), nullptr) << error;
+}
+
+TEST(serial_device, permission_refusal_names_the_dialout_group) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  socat_pair pair;
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(pair.device().c_str(), real), nullptr);  // the pts node, root's and mode 620
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    std::string error = "(opened)";
+    if (setgid(65534) == 0 && setuid(65534) == 0) host::open_serial_device(real, error);
+    (void)!write(pipe_fds[1], error.data(), error.size());
+    _exit(0);
+  }
+  close(pipe_fds[1]);
+  std::string error = test_support::read_for(pipe_fds[0], 4096, 20000);
+  close(pipe_fds[0]);
+  waitpid(child, nullptr, 0);
+  EXPECT_EQ(error, std::string(real) + ": Permission denied (add your user to the dialout group)");
+}
+
+TEST(serial_device, raw_while_open_and_restored_exactly_after) {
+  socat_pair pair;
+  const std::string& dev = pair.device();
+  // Cooked settings with most of what a raw line must not have.
+  ASSERT_EQ(system(("stty -F " + dev +
+                    " 4800 cstopb crtscts -clocal ixon ixoff icrnl inlcr brkint ignbrk ignpar"
+                    " istrip -inpck -parmrk opost icanon echo isig iexten min 4 time 2")
+                       .c_str()),
+            0);
+  std::string before = stty_all(dev);
+  termios2 found = settings_of(dev);
+  stderr_capture quiet;  // the pty does not take mark parity: not this test's business
+  {
+    rig r(dev);
+    termios2 t = settings_of(dev);
+    const struct {
+      const char* name;
+      tcflag_t termios2::*field;
+      tcflag_t bit;
+      bool on;
+    } flags[] = {
+        {"INPCK", &termios2::c_iflag, INPCK, true},   {"PARMRK", &termios2::c_iflag, PARMRK, true},
+        {"IGNPAR", &termios2::c_iflag, IGNPAR, false}, {"ISTRIP", &termios2::c_iflag, ISTRIP, false},
+        {"IGNBRK", &termios2::c_iflag, IGNBRK, false}, {"BRKINT", &termios2::c_iflag, BRKINT, false},
+        {"IXON", &termios2::c_iflag, IXON, false},     {"IXOFF", &termios2::c_iflag, IXOFF, false},
+        {"ICRNL", &termios2::c_iflag, ICRNL, false},   {"INLCR", &termios2::c_iflag, INLCR, false},
+        {"OPOST", &termios2::c_oflag, OPOST, false},   {"ICANON", &termios2::c_lflag, ICANON, false},
+        {"ECHO", &termios2::c_lflag, ECHO, false},     {"ISIG", &termios2::c_lflag, ISIG, false},
+        {"IEXTEN", &termios2::c_lflag, IEXTEN, false}, {"CREAD", &termios2::c_cflag, CREAD, true},
+        {"CLOCAL", &termios2::c_cflag, CLOCAL, true},  {"CRTSCTS", &termios2::c_cflag, CRTSCTS, false},
+        {"CSTOPB", &termios2::c_cflag, CSTOPB, false}, {"PARENB", &termios2::c_cflag, PARENB, false},
+    };
+    for (const auto& f : flags) EXPECT_EQ((t.*f.field & f.bit) != 0, f.on) << f.name;
+    EXPECT_EQ(t.c_cflag & CSIZE, tcflag_t{CS8});
+    EXPECT_EQ(t.c_cflag & CBAUD, tcflag_t{B9600});
+    EXPECT_EQ(t.c_cc[VMIN], 1);
+    EXPECT_EQ(t.c_cc[VTIME], 0);
+
+    r.line->set_frame({.divisor = 7, .data_bits = 8, .stop_bits = 1, .parity = pc::parity::mark});
+    // A fatal signal's handler puts the found settings back while the line still exists.
+    host::serial_device_emergency_restore();
+    EXPECT_EQ(stty_all(dev), before);
+    r.line->set_frame({.divisor = 6, .data_bits = 8, .stop_bits = 2, .parity = pc::parity::odd});
+  }
+  EXPECT_EQ(stty_all(dev), before);
+  termios2 after = settings_of(dev);
+  EXPECT_EQ(std::memcmp(&after, &found, sizeof after), 0);
+}
+
+TEST(serial_device, every_byte_value_both_ways) {
+  socat_pair pair;
+  rig r(pair.device());
+  far_end far(pair);
+  std::string all = every_byte_value();
+  std::string reversed(all.rbegin(), all.rend());
+  // 0xFF comes to the line doubled by the kernel; a real 0xFF followed by
+  // zeros must not be taken for a break.
+  std::string payload = all + reversed + std::string("\xff\0\0", 3);
+
+  test_support::write_all(far.fd, payload);
+  ASSERT_TRUE(r.serve_until([&] { return r.got.size() >= payload.size(); }));
+  EXPECT_EQ(r.values(), payload);
+  EXPECT_TRUE(std::all_of(r.got.begin(), r.got.end(), [](auto b) { return b.marks == 0; }));
+
+  for (char c : payload) r.line->transmit(static_cast<uint8_t>(c));
+  ASSERT_TRUE(r.serve_until(far.has(payload.size())));
+  EXPECT_EQ(far.seen, payload);
+}
+
+TEST(serial_device, frame_changes_and_what_a_pty_does_not_take) {
+  socat_pair pair;
+  const std::string dev = pair.device();
+  stderr_capture captured;
+  size_t seen = 0;
+  rig r(dev);
+  EXPECT_EQ(captured.since(seen), "");  // 9600 8N1 at open: a pty takes it
+
+  // A pty keeps the speed, the stop bits, PARODD and CMSPAR as set, but makes
+  // the frame CS8 with PARENB clear whatever was asked: so "no parity" and
+  // 8 data bits are taken, the rest of parity and data bits not.
+  const tcflag_t frame_bits = CSIZE | CSTOPB | PARENB | PARODD | CMSPAR;
+  const struct {
+    pc::frame frame;
+    tcflag_t speed_code;
+    uint32_t baud;
+    tcflag_t bits;
+    std::string notice;
+  } steps[] = {
+      {{12, 8, 1, pc::parity::none}, B9600, 9600, CS8, ""},
+      {{6, 8, 2, pc::parity::none}, B19200, 19200, CS8 | CSTOPB, ""},
+      {{7, 8, 1, pc::parity::none}, BOTHER, 16457, CS8, ""},
+      {{7, 8, 1, pc::parity::mark}, BOTHER, 16457, CS8 | PARODD | CMSPAR,
+       "the device does not take mark parity"},
+      {{7, 8, 1, pc::parity::mark}, BOTHER, 16457, CS8 | PARODD | CMSPAR, ""},
+      {{12, 8, 1, pc::parity::space}, B9600, 9600, CS8 | CMSPAR, ""},  // parity was told of
+      {{12, 7, 1, pc::parity::none}, B9600, 9600, CS8, "the device does not take 7 data bits"},
+      {{12, 5, 2, pc::parity::odd}, B9600, 9600, CS8 | CSTOPB | PARODD, ""},
+      {{0, 8, 1, pc::parity::none}, BOTHER, 1, CS8, ""},  // divisor 0 is 65536
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(testing::Message() << "divisor " << s.frame.divisor << " data bits "
+                                    << int{s.frame.data_bits} << " parity "
+                                    << static_cast<int>(s.frame.parity));
+    r.line->set_frame(s.frame);
+    termios2 t = settings_of(dev);
+    EXPECT_EQ(t.c_cflag & CBAUD, s.speed_code);
+    if (s.speed_code == BOTHER) {
+      EXPECT_EQ(t.c_ospeed, s.baud);
+    }
+    EXPECT_EQ(t.c_cflag & frame_bits, s.bits);
+    EXPECT_EQ(captured.since(seen), s.notice.empty() ? "" : "serterm: " + dev + ": " + s.notice + "\n");
+  }
+}
+
+TEST(serial_device, a_burst_backs_up_into_the_kernel) {
+  socat_pair pair;
+  rig r(pair.device());
+  far_end far(pair);
+  std::string burst;
+  for (int i = 0; i < 12000; ++i) burst += static_cast<char>(i * 7);
+  test_support::write_all(far.fd, burst);
+
+  r.take = false;
+  ASSERT_TRUE(r.serve_until([&] { return !(r.line->wait().events & POLLIN); }));
+  size_t held = 0;
+  for (pc::rx_byte b; r.line->receive(b); ++held) r.got.push_back(b);
+  EXPECT_GT(held, 0u);
+  EXPECT_LT(held, burst.size());  // the rest waited in the kernel
+
+  r.take = true;
+  ASSERT_TRUE(r.serve_until([&] { return r.got.size() >= burst.size(); }));
+  EXPECT_EQ(r.values(), burst);
+}
+
+TEST(serial_device, transmit_never_blocks_and_keeps_a_bounded_backlog) {
+  socat_pair pair;
+  rig r(pair.device());
+  far_end far(pair);  // not read until everything was sent
+  std::string sent;
+  for (int i = 0; i < 400000; ++i) sent += static_cast<char>(i % 251);
+
+  for (char c : sent) r.line->transmit(static_cast<uint8_t>(c));
+  EXPECT_TRUE(r.line->wait().events & POLLOUT);
+
+  ASSERT_TRUE(r.serve_until([&] {
+    drain(far.fd, far.seen);
+    return !(r.line->wait().events & POLLOUT);
+  }));
+  for (size_t before = SIZE_MAX; before != far.seen.size();) {  // what is still on the way
+    before = far.seen.size();
+    far.seen += test_support::read_for(far.fd, SIZE_MAX, 1000);
+  }
+  EXPECT_GE(far.seen.size(), 64u * 1024);  // at least the backlog the line kept
+  EXPECT_LT(far.seen.size(), sent.size());  // not all: beyond the backlog, dropped
+  EXPECT_EQ(far.seen, sent.substr(0, far.seen.size()));
+}
+
+TEST(serial_device, unplugged_then_back_with_the_settings_the_program_made) {
+  socat_pair pair;
+  const std::string dev = pair.device();
+  stderr_capture captured;
+  rig r(dev);
+  r.line->set_frame({.divisor = 6, .data_bits = 8, .stop_bits = 2, .parity = pc::parity::none});
+  const std::string lost = "serterm: " + dev + ": line lost; waiting for it to come back\n";
+  const std::string back = "serterm: " + dev + ": line is back\n";
+
+  pair.stop();
+  ASSERT_TRUE(r.serve_until([&] { return captured.text() == lost; })) << captured.text();
+
+  // Lost: writes go nowhere at once, and the line waits on the directory
+  // with only a slow timer, not on a fast one or a ready fd.
+  for (int i = 0; i < 100000; ++i) r.line->transmit('x');
+  pc::line_wait w = r.line->wait();
+  EXPECT_GE(w.fd, 0);
+  EXPECT_EQ(w.events, POLLIN);
+  EXPECT_GT(w.deadline, pc::clock::now() + 1s);
+  r.ready = 0;
+  auto idle_end = pc::clock::now() + 300ms;
+  r.serve_until([&] { return pc::clock::now() >= idle_end; });
+  EXPECT_EQ(r.ready, 0);
+  EXPECT_TRUE(r.got.empty());
+
+  pair.restart();
+  ASSERT_TRUE(r.serve_until([&] { return captured.text() == lost + back; })) << captured.text();
+
+  termios2 t = settings_of(dev);
+  EXPECT_EQ(t.c_cflag & CBAUD, tcflag_t{B19200});
+  EXPECT_TRUE(t.c_cflag & CSTOPB);
+  EXPECT_EQ(t.c_iflag & (INPCK | PARMRK | IXON), tcflag_t{INPCK | PARMRK});
+  EXPECT_FALSE(t.c_lflag & ICANON);
+
+  far_end far(pair);
+  std::string hello("hello\xff\0", 7);
+  test_support::write_all(far.fd, hello);
+  ASSERT_TRUE(r.serve_until([&] { return r.got.size() >= hello.size(); }));
+  EXPECT_EQ(r.values(), hello);
+  for (char c : std::string("world")) r.line->transmit(static_cast<uint8_t>(c));
+  ASSERT_TRUE(r.serve_until(far.has(5)));
+  EXPECT_EQ(far.seen, "world");
+  EXPECT_EQ(captured.text(), lost + back);
+}
+
+}  // namespace

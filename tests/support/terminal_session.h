@@ -1,0 +1,54 @@
+// The built serterm under a pseudo-terminal console: the test types keys
+// into it and reads the screen.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+class terminal_session {
+ public:
+  // Starts serterm with `args` in `cwd` (empty: the test's own). The console
+  // starts as a terminal would (`stty sane`), but with output processing off
+  // when `raw_output`, so that the screen shows the bytes exactly as written.
+  explicit terminal_session(const std::vector<std::string>& args, bool raw_output = true,
+                            const std::string& cwd = "");
+  ~terminal_session();
+  terminal_session(const terminal_session&) = delete;
+  terminal_session& operator=(const terminal_session&) = delete;
+
+  // Waits until the program has put the console in raw mode: it is running.
+  bool wait_ready(int timeout_ms = 10000);
+  void type(const std::string& keys);
+  // Everything the screen has shown so far.
+  const std::string& screen();
+  // Waits until the screen contains `text`; false on time-out.
+  bool wait_for(const std::string& text, int timeout_ms = 10000);
+  // Waits until nothing new has shown for `quiet_ms`.
+  void settle(int quiet_ms = 200);
+  void signal(int sig);
+  // Waits for the program to end: its exit status, 128+N for a signal, -1 on time-out.
+  int wait_exit(int timeout_ms = 10000);
+
+  // The console's settings as the program left them, and as they were at the start.
+  termios console_settings() const;
+  const termios& console_at_start() const { return at_start_; }
+
+ private:
+  void read_available(int timeout_ms);
+
+  pid_t pid_ = -1;
+  int master_ = -1;
+  int slave_ = -1;  // held open so that the console outlives the program
+  int status_ = -1;
+  termios at_start_{};
+  std::string screen_;
+};
+
+bool same_settings(const termios& a, const termios& b);
+
+}  // namespace test_support

@@ -1,0 +1,150 @@
+// The built program under a pseudo-terminal console, end to end.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "tests/support/socat_pair.h"
+#include "tests/support/terminal_session.h"
+
+namespace {
+
+using test_support::read_for;
+using test_support::same_settings;
+using test_support::socat_pair;
+using test_support::terminal_session;
+
+const std::string left_arrow = "\x1b[D";
+
+TEST(terminal, loopback_shows_what_is_typed_once_and_quit_restores_the_console) {
+  terminal_session s({"loop://"});
+  ASSERT_TRUE(s.wait_ready());
+  s.type("hello, world\r");
+  ASSERT_TRUE(s.wait_for("hello, world\r"));
+  s.settle();
+  EXPECT_EQ(s.screen(), "hello, world\r");  // no banner, no local echo, nothing twice
+  EXPECT_FALSE(same_settings(s.console_settings(), s.console_at_start()));  // raw while it runs
+  s.type(left_arrow);
+  EXPECT_EQ(s.wait_exit(), 0);
+  EXPECT_TRUE(same_settings(s.console_settings(), s.console_at_start()));
+}
+
+struct key_case {
+  const char* name;
+  std::string typed;
+  std::string on_the_line;
+};
+
+TEST(terminal, keys_reach_the_device_as_the_pc_keyboard_would_send_them) {
+  socat_pair pair;
+  int far = pair.open_far();
+  ASSERT_GE(far, 0);
+  terminal_session s({pair.device()});
+  // The program is up once a key comes through.
+  s.type("!");
+  ASSERT_EQ(read_for(far, 1, 10000), "!");
+
+  const key_case cases[] = {
+      {"letters and Enter", "aZ\r", "aZ\r"},
+      {"Backspace is the PC's", "\x7f", "\x08"},
+      {"Tab and Ctrl+A", "\t\x01", "\t\x01"},
+      {"Ctrl+@ sends its scan code", std::string(1, '\0'), "\x03"},
+      {"Right arrow sends its scan code", "\x1b[C", "\x4d"},
+      {"Home, PgDn, Del", "\x1b[H\x1b[6~\x1b[3~", "\x47\x51\x53"},
+      {"F1 and F10", "\x1bOP\x1b[21~", "\x3b\x44"},
+      {"Alt+A and Ctrl+Left", "\x1b" "a\x1b[1;5D", "\x1e\x73"},
+      {"high bytes as they are", "\xc3\xa9", "\xc3\xa9"},
+      {"Esc alone and reports send nothing", "\x1b", ""},
+      {"mouse, focus and position reports send nothing", "\x1b[<0;10;5M\x1b[I\x1b[12;40R", ""},
+  };
+  for (const key_case& c : cases) {
+    s.type(c.typed);
+    // A marker after each case proves the case sent no more than it should.
+    s.type("#");
+    EXPECT_EQ(read_for(far, c.on_the_line.size() + 1, 5000), c.on_the_line + "#") << c.name;
+  }
+  s.type(left_arrow);
+  EXPECT_EQ(s.wait_exit(), 0);
+  close(far);
+}
+
+TEST(terminal, every_byte_from_the_far_end_reaches_the_screen_unchanged) {
+  socat_pair pair;
+  int far = pair.open_far();
+  ASSERT_GE(far, 0);
+  terminal_session s({pair.device()});
+  ASSERT_TRUE(s.wait_ready());
+  s.type("!");
+  ASSERT_EQ(read_for(far, 1, 10000), "!");
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  test_support::write_all(far, all);
+  ASSERT_TRUE(s.wait_for(std::string(1, '\xff')));
+  s.settle();
+  EXPECT_EQ(s.screen(), all);
+  s.type(left_arrow);
+  EXPECT_EQ(s.wait_exit(), 0);
+  close(far);
+}
+
+TEST(terminal, a_signal_from_outside_ends_it_in_order) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    terminal_session s({"loop://"});
+    ASSERT_TRUE(s.wait_ready());
+    s.type("x");
+    ASSERT_TRUE(s.wait_for("x"));
+    s.signal(sig);
+    EXPECT_EQ(s.wait_exit(), 128 + sig) << strsignal(sig);
+    EXPECT_TRUE(same_settings(s.console_settings(), s.console_at_start())) << strsignal(sig);
+  }
+}
+
+TEST(terminal, ctrl_c_is_a_key_not_a_signal) {
+  terminal_session s({"loop://"});
+  ASSERT_TRUE(s.wait_ready());
+  s.type("\x03z");
+  ASSERT_TRUE(s.wait_for("\x03z"));
+  s.type(left_arrow);
+  EXPECT_EQ(s.wait_exit(), 0);
+}
+
+struct start_case {
+  std::vector<std::string> args;
+  int status;
+  std::string shown;
+};
+
+TEST(terminal, start_up_errors_are_one_clear_line_and_leave_the_console_alone) {
+  const start_case cases[] = {
+      {{"/dev/nonexistent"}, 1, "serterm: /dev/nonexistent: No such file or directory\r\n"},
+      {{"--bogus"}, 2, "serterm: unknown option '--bogus'\r\nusage: serterm [LINE]"},
+      {{"loop://", "loop://"}, 2, "usage: serterm [LINE]"},
+      {{"nope://x"}, 2, "serterm: nope://x: unknown kind of line"},
+      {{"--version"}, 0, "serterm 0."},
+      {{"--help"}, 0, "Left arrow"},
+  };
+  for (const start_case& c : cases) {
+    terminal_session s(c.args, false);
+    EXPECT_EQ(s.wait_exit(), c.status) << c.args[0];
+    EXPECT_NE(s.screen().find(c.shown), std::string::npos) << c.args[0] << ": " << s.screen();
+    EXPECT_TRUE(same_settings(s.console_settings(), s.console_at_start())) << c.args[0];
+  }
+}
+
+TEST(terminal, a_device_in_use_is_refused) {
+  socat_pair pair;
+  terminal_session first({pair.device()});
+  ASSERT_TRUE(first.wait_ready());
+  first.type("!");
+  int far = pair.open_far();
+  ASSERT_EQ(read_for(far, 1, 10000), "!");
+  terminal_session second({pair.device()}, false);
+  EXPECT_EQ(second.wait_exit(), 1);
+  EXPECT_NE(second.screen().find("Device or resource busy"), std::string::npos) << second.screen();
+  first.type(left_arrow);
+  EXPECT_EQ(first.wait_exit(), 0);
+  close(far);
+}
+
+}  // namespace
