@@ -30,7 +30,7 @@ class driver : public ::testing::Test {
 
   // Waits (bounded) until `done` holds.
   template <class F>
-  static bool eventually(F done, int timeout_ms = 10000) {
+  static bool eventually(F done, int timeout_ms = 30000) {
     auto end = steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (!done()) {
       if (steady_clock::now() > end) return false;

@@ -44,8 +44,8 @@ class file_commands : public ::testing::Test {
     dir = mkdtemp(tmpl);
     far = pair.open_far();
     ASSERT_GE(far, 0);
-    s = std::make_unique<test_support::terminal_session>(
-        std::vector<std::string>{pair.device()}, true, dir.string());
+    s = std::make_unique<test_support::terminal_session>(std::vector<std::string>{pair.device()},
+                                                         true, dir.string());
     ASSERT_TRUE(s->wait_ready());
     s->type("!");
     ASSERT_EQ(read_for(far, 1, 10000), "!");
@@ -127,7 +127,10 @@ TEST_F(file_commands, names_that_cannot_be_opened_or_read) {
       {"end of input", down + "\x04", "\nCannot find .\n"},
       {"a name too long, refused whole", up + long_name + "\r",
        long_name + "\nCannot find " + long_name + ".\n"},
-      {"Backspace edits the name", down + "abx\x7f" "c\r", "abx\b \bc\nCannot find abc.\n"},
+      {"Backspace edits the name",
+       down + "abx\x7f"
+              "c\r",
+       "abx\b \bc\nCannot find abc.\n"},
       {"Ctrl+C cancels", up + "zz\x03", "zz\n"},
   };
   for (const name_case& c : cases) {

@@ -22,7 +22,8 @@ void PrintTo(const decoded& d, std::ostream* os) {
   *os << "{" << static_cast<int>(d.value) << ", " << static_cast<int>(d.marks) << "}";
 }
 
-std::vector<decoded> decode_reads(host::parmrk_decoder& decoder, const std::vector<std::string>& reads) {
+std::vector<decoded> decode_reads(host::parmrk_decoder& decoder,
+                                  const std::vector<std::string>& reads) {
   std::vector<decoded> got;
   for (const auto& r : reads) {
     std::vector<pc::rx_byte> out(r.size());
@@ -50,12 +51,26 @@ TEST(parmrk_decoder, decodes_marked_bytes) {
       {"break with parity on", true, {"\xff\0\0"s}, {{0, rx_break}}},
       {"error without parity is framing", false, {"\xff\0A"s}, {{'A', rx_framing}}},
       {"error with parity is parity", true, {"\xff\0A"s}, {{'A', rx_parity}}},
-      {"0xff with an error is not doubled", true, {"\xff\0\xff" "B"s}, {{0xff, rx_parity}, {'B', 0}}},
-      {"0xff split across reads", false, {"a\xff"s, "\xff" "b"s}, {{'a', 0}, {0xff, 0}, {'b', 0}}},
+      {"0xff with an error is not doubled",
+       true,
+       {"\xff\0\xff"
+        "B"s},
+       {{0xff, rx_parity}, {'B', 0}}},
+      {"0xff split across reads",
+       false,
+       {"a\xff"s,
+        "\xff"
+        "b"s},
+       {{'a', 0}, {0xff, 0}, {'b', 0}}},
       {"break split after each byte", false, {"\xff"s, "\0"s, "\0"s}, {{0, rx_break}}},
       {"error split after the zero", true, {"\xff\0"s, "C"s}, {{'C', rx_parity}}},
       {"empty read keeps the state", false, {"\xff"s, ""s, "\xff"s}, {{0xff, 0}}},
-      {"stray mark is dropped", false, {"\xff" "D\xff"s, "E"s}, {{'D', 0}, {'E', 0}}},
+      {"stray mark is dropped",
+       false,
+       {"\xff"
+        "D\xff"s,
+        "E"s},
+       {{'D', 0}, {'E', 0}}},
   };
   for (const auto& c : cases) {
     host::parmrk_decoder decoder;

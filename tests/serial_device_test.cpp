@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,7 +45,9 @@ std::string run(const std::string& command) {
   return out;
 }
 
-std::string stty_all(const std::string& path) { return run("stty -a -F " + path + " 2>&1"); }
+std::string stty_all(const std::string& path) {
+  return run("stty -a -F " + path + " 2>&1");
+}
 
 // Puts stderr into a file while it lives, so the notices a call prints can be read.
 class stderr_capture {
@@ -92,8 +95,8 @@ void drain(int fd, std::string& into) {
 struct rig {
   std::unique_ptr<pc::line> line;
   std::vector<pc::rx_byte> got;
-  bool take = true;   // receive() what comes in
-  int ready = 0;      // polls that found the line's fd ready
+  bool take = true;  // receive() what comes in
+  int ready = 0;     // polls that found the line's fd ready
 
   explicit rig(const std::string& path) {
     std::string error;
@@ -153,6 +156,8 @@ TEST(serial_device, open_refused_with_the_reason) {
   std::string error;
   auto held = host::open_serial_device(pair.device(), error);
   ASSERT_NE(held, nullptr) << error;
+  int locked = pair.open_far();  // held the way other terminal programs do: a lock only
+  ASSERT_EQ(flock(locked, LOCK_EX), 0);
 
   const struct {
     std::string path, want;
@@ -161,6 +166,7 @@ TEST(serial_device, open_refused_with_the_reason) {
       {regular, std::string(regular) + ": not a serial device"},
       {"/dev/null", "/dev/null: not a serial device"},  // a character device, not a tty
       {pair.device(), pair.device() + ": Device or resource busy (in use by another program)"},
+      {pair.far(), pair.far() + ": Device or resource busy (in use by another program)"},
   };
   for (const auto& c : cases) {
     error.clear();
@@ -168,6 +174,7 @@ TEST(serial_device, open_refused_with_the_reason) {
     EXPECT_EQ(error, c.want);
   }
   unlink(regular);
+  close(locked);
 
   held.reset();  // lets go of the lock and the exclusive hold
   EXPECT_NE(host::open_serial_device(pair.device(), error), nullptr) << error;
@@ -215,16 +222,26 @@ TEST(serial_device, raw_while_open_and_restored_exactly_after) {
       tcflag_t bit;
       bool on;
     } flags[] = {
-        {"INPCK", &termios2::c_iflag, INPCK, true},   {"PARMRK", &termios2::c_iflag, PARMRK, true},
-        {"IGNPAR", &termios2::c_iflag, IGNPAR, false}, {"ISTRIP", &termios2::c_iflag, ISTRIP, false},
-        {"IGNBRK", &termios2::c_iflag, IGNBRK, false}, {"BRKINT", &termios2::c_iflag, BRKINT, false},
-        {"IXON", &termios2::c_iflag, IXON, false},     {"IXOFF", &termios2::c_iflag, IXOFF, false},
-        {"ICRNL", &termios2::c_iflag, ICRNL, false},   {"INLCR", &termios2::c_iflag, INLCR, false},
-        {"OPOST", &termios2::c_oflag, OPOST, false},   {"ICANON", &termios2::c_lflag, ICANON, false},
-        {"ECHO", &termios2::c_lflag, ECHO, false},     {"ISIG", &termios2::c_lflag, ISIG, false},
-        {"IEXTEN", &termios2::c_lflag, IEXTEN, false}, {"CREAD", &termios2::c_cflag, CREAD, true},
-        {"CLOCAL", &termios2::c_cflag, CLOCAL, true},  {"CRTSCTS", &termios2::c_cflag, CRTSCTS, false},
-        {"CSTOPB", &termios2::c_cflag, CSTOPB, false}, {"PARENB", &termios2::c_cflag, PARENB, false},
+        {"INPCK", &termios2::c_iflag, INPCK, true},
+        {"PARMRK", &termios2::c_iflag, PARMRK, true},
+        {"IGNPAR", &termios2::c_iflag, IGNPAR, false},
+        {"ISTRIP", &termios2::c_iflag, ISTRIP, false},
+        {"IGNBRK", &termios2::c_iflag, IGNBRK, false},
+        {"BRKINT", &termios2::c_iflag, BRKINT, false},
+        {"IXON", &termios2::c_iflag, IXON, false},
+        {"IXOFF", &termios2::c_iflag, IXOFF, false},
+        {"ICRNL", &termios2::c_iflag, ICRNL, false},
+        {"INLCR", &termios2::c_iflag, INLCR, false},
+        {"OPOST", &termios2::c_oflag, OPOST, false},
+        {"ICANON", &termios2::c_lflag, ICANON, false},
+        {"ECHO", &termios2::c_lflag, ECHO, false},
+        {"ISIG", &termios2::c_lflag, ISIG, false},
+        {"IEXTEN", &termios2::c_lflag, IEXTEN, false},
+        {"CREAD", &termios2::c_cflag, CREAD, true},
+        {"CLOCAL", &termios2::c_cflag, CLOCAL, true},
+        {"CRTSCTS", &termios2::c_cflag, CRTSCTS, false},
+        {"CSTOPB", &termios2::c_cflag, CSTOPB, false},
+        {"PARENB", &termios2::c_cflag, PARENB, false},
     };
     for (const auto& f : flags) EXPECT_EQ((t.*f.field & f.bit) != 0, f.on) << f.name;
     EXPECT_EQ(t.c_cflag & CSIZE, tcflag_t{CS8});
@@ -285,7 +302,10 @@ TEST(serial_device, frame_changes_and_what_a_pty_does_not_take) {
       {{12, 8, 1, pc::parity::none}, B9600, 9600, CS8, ""},
       {{6, 8, 2, pc::parity::none}, B19200, 19200, CS8 | CSTOPB, ""},
       {{7, 8, 1, pc::parity::none}, BOTHER, 16457, CS8, ""},
-      {{7, 8, 1, pc::parity::mark}, BOTHER, 16457, CS8 | PARODD | CMSPAR,
+      {{7, 8, 1, pc::parity::mark},
+       BOTHER,
+       16457,
+       CS8 | PARODD | CMSPAR,
        "the device does not take mark parity"},
       {{7, 8, 1, pc::parity::mark}, BOTHER, 16457, CS8 | PARODD | CMSPAR, ""},
       {{12, 8, 1, pc::parity::space}, B9600, 9600, CS8 | CMSPAR, ""},  // parity was told of
@@ -294,9 +314,9 @@ TEST(serial_device, frame_changes_and_what_a_pty_does_not_take) {
       {{0, 8, 1, pc::parity::none}, BOTHER, 1, CS8, ""},  // divisor 0 is 65536
   };
   for (const auto& s : steps) {
-    SCOPED_TRACE(testing::Message() << "divisor " << s.frame.divisor << " data bits "
-                                    << int{s.frame.data_bits} << " parity "
-                                    << static_cast<int>(s.frame.parity));
+    SCOPED_TRACE(testing::Message()
+                 << "divisor " << s.frame.divisor << " data bits " << int{s.frame.data_bits}
+                 << " parity " << static_cast<int>(s.frame.parity));
     r.line->set_frame(s.frame);
     termios2 t = settings_of(dev);
     EXPECT_EQ(t.c_cflag & CBAUD, s.speed_code);
@@ -304,7 +324,8 @@ TEST(serial_device, frame_changes_and_what_a_pty_does_not_take) {
       EXPECT_EQ(t.c_ospeed, s.baud);
     }
     EXPECT_EQ(t.c_cflag & frame_bits, s.bits);
-    EXPECT_EQ(captured.since(seen), s.notice.empty() ? "" : "serterm: " + dev + ": " + s.notice + "\n");
+    EXPECT_EQ(captured.since(seen),
+              s.notice.empty() ? "" : "serterm: " + dev + ": " + s.notice + "\n");
   }
 }
 
@@ -346,7 +367,7 @@ TEST(serial_device, transmit_never_blocks_and_keeps_a_bounded_backlog) {
     before = far.seen.size();
     far.seen += test_support::read_for(far.fd, SIZE_MAX, 1000);
   }
-  EXPECT_GE(far.seen.size(), 64u * 1024);  // at least the backlog the line kept
+  EXPECT_GE(far.seen.size(), 64u * 1024);   // at least the backlog the line kept
   EXPECT_LT(far.seen.size(), sent.size());  // not all: beyond the backlog, dropped
   EXPECT_EQ(far.seen, sent.substr(0, far.seen.size()));
 }

@@ -53,7 +53,10 @@ TEST(terminal, keys_reach_the_device_as_the_pc_keyboard_would_send_them) {
       {"Right arrow sends its scan code", "\x1b[C", "\x4d"},
       {"Home, PgDn, Del", "\x1b[H\x1b[6~\x1b[3~", "\x47\x51\x53"},
       {"F1 and F10", "\x1bOP\x1b[21~", "\x3b\x44"},
-      {"Alt+A and Ctrl+Left", "\x1b" "a\x1b[1;5D", "\x1e\x73"},
+      {"Alt+A and Ctrl+Left",
+       "\x1b"
+       "a\x1b[1;5D",
+       "\x1e\x73"},
       {"high bytes as they are", "\xc3\xa9", "\xc3\xa9"},
       {"Esc alone and reports send nothing", "\x1b", ""},
       {"mouse, focus and position reports send nothing", "\x1b[<0;10;5M\x1b[I\x1b[12;40R", ""},

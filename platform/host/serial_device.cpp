@@ -53,9 +53,9 @@ struct speed_code {
   tcflag_t code;
 };
 constexpr speed_code speed_codes[] = {
-    {50, B50},       {75, B75},       {110, B110},     {134, B134},       {150, B150},
-    {200, B200},     {300, B300},     {600, B600},     {1200, B1200},     {1800, B1800},
-    {2400, B2400},   {4800, B4800},   {9600, B9600},   {19200, B19200},   {38400, B38400},
+    {50, B50},       {75, B75},         {110, B110},       {134, B134},       {150, B150},
+    {200, B200},     {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
+    {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
     {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
 };
 
@@ -96,28 +96,50 @@ void put_frame(termios2& t, const pc::frame& f) {
   t.c_ispeed = baud;
   t.c_ospeed = baud;
   switch (f.data_bits) {
-    case 5: t.c_cflag |= CS5; break;
-    case 6: t.c_cflag |= CS6; break;
-    case 7: t.c_cflag |= CS7; break;
-    default: t.c_cflag |= CS8; break;
+    case 5:
+      t.c_cflag |= CS5;
+      break;
+    case 6:
+      t.c_cflag |= CS6;
+      break;
+    case 7:
+      t.c_cflag |= CS7;
+      break;
+    default:
+      t.c_cflag |= CS8;
+      break;
   }
   if (f.stop_bits >= 2) t.c_cflag |= CSTOPB;
   switch (f.parity) {
-    case pc::parity::none: break;
-    case pc::parity::odd: t.c_cflag |= PARENB | PARODD; break;
-    case pc::parity::even: t.c_cflag |= PARENB; break;
-    case pc::parity::mark: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
-    case pc::parity::space: t.c_cflag |= PARENB | CMSPAR; break;
+    case pc::parity::none:
+      break;
+    case pc::parity::odd:
+      t.c_cflag |= PARENB | PARODD;
+      break;
+    case pc::parity::even:
+      t.c_cflag |= PARENB;
+      break;
+    case pc::parity::mark:
+      t.c_cflag |= PARENB | CMSPAR | PARODD;
+      break;
+    case pc::parity::space:
+      t.c_cflag |= PARENB | CMSPAR;
+      break;
   }
 }
 
 const char* parity_name(pc::parity p) {
   switch (p) {
-    case pc::parity::none: return "no parity";
-    case pc::parity::odd: return "odd parity";
-    case pc::parity::even: return "even parity";
-    case pc::parity::mark: return "mark parity";
-    case pc::parity::space: return "space parity";
+    case pc::parity::none:
+      return "no parity";
+    case pc::parity::odd:
+      return "odd parity";
+    case pc::parity::even:
+      return "even parity";
+    case pc::parity::mark:
+      return "mark parity";
+    case pc::parity::space:
+      return "space parity";
   }
   return "this parity";
 }
@@ -148,7 +170,8 @@ int open_tty(const std::string& path, termios2& found, std::string& error) {
   if (ioctl(fd, TCGETS2, &found) != 0) {
     int err = errno;
     ::close(fd);
-    error = path + ": " + (err == ENOTTY || err == EINVAL ? "not a serial device" : std::strerror(err));
+    error =
+        path + ": " + (err == ENOTTY || err == EINVAL ? "not a serial device" : std::strerror(err));
     return -1;
   }
   // A program that holds the device has it locked, or exclusive: the latter
@@ -198,7 +221,7 @@ class serial_device final : public pc::line {
   const std::string path_;
   const termios2 found_;  // as the device was at the very first open
   emergency_slot* const slot_;
-  int fd_ = -1;  // -1 while the line is lost
+  int fd_ = -1;     // -1 while the line is lost
   termios2 set_{};  // the settings last asked of the device
 
   // What the program set, kept for a device that comes back.
@@ -272,13 +295,14 @@ void serial_device::check_frame(const termios2& got) {
     tell_not_taken(data_bits, what);
   }
   if ((got.c_cflag ^ set_.c_cflag) & CSTOPB) {
-    const char* stops = frame_.stop_bits < 2 ? "1 stop bit"
+    const char* stops = frame_.stop_bits < 2    ? "1 stop bit"
                         : frame_.data_bits == 5 ? "1.5 stop bits"
                                                 : "2 stop bits";
     tell_not_taken(stop_bits, stops);
   }
   tcflag_t parity_bits = frame_.parity == pc::parity::none ? PARENB : PARENB | PARODD | CMSPAR;
-  if ((got.c_cflag ^ set_.c_cflag) & parity_bits) tell_not_taken(parity, parity_name(frame_.parity));
+  if ((got.c_cflag ^ set_.c_cflag) & parity_bits)
+    tell_not_taken(parity, parity_name(frame_.parity));
 }
 
 void serial_device::tell_not_taken(setting s, const char* what) {

@@ -315,7 +315,9 @@ void telnet_comport::on_reply(setting s, uint32_t value) {
     q.erase(q.begin(), match + 1);
     return;
   }
-  note("the server set " + describe(s, value) + " instead of " + describe(s, q.front()));
+  // Not a value asked for: told against the latest request, the setting the
+  // program wants now (an earlier request may simply have gone unanswered).
+  note("the server set " + describe(s, value) + " instead of " + describe(s, q.back()));
   q.pop_front();
 }
 

@@ -1,5 +1,7 @@
 #include "platform/pc/uart.h"
 
+#include <algorithm>
+
 namespace pc {
 
 namespace {
@@ -193,14 +195,20 @@ bool uart::advance(clock::time_point now) {
     }
   }
   if (rx_next_ && now >= rx_ready_at_) {
-    // A byte left unread for a whole character time is overwritten: overrun.
-    if (lsr_ & lsr_dr) lsr_ |= lsr_oe;
+    clock::duration ct = char_time();
+    if (lsr_ & lsr_dr) {
+      // RBR is still full. Only a byte left unread for a whole character
+      // time is overwritten: that is an overrun.
+      if (now - last_load_at_ < ct) return changed;
+      lsr_ |= lsr_oe;
+    }
     rbr_ = rx_next_->value;
     lsr_ |= static_cast<uint8_t>(lsr_dr | (rx_next_->marks & lsr_errors));
     rx_next_.reset();
-    // Keep the wire's pace through a burst; after a quiet gap, start afresh.
-    clock::duration ct = char_time();
-    rx_ready_at_ = (now - rx_ready_at_ < ct) ? rx_ready_at_ + ct : now + ct;
+    last_load_at_ = now;
+    // Keep the wire's pace through a burst, catching up when the machine
+    // was late; after a quiet gap, start afresh.
+    rx_ready_at_ = (now - rx_ready_at_ > catch_up_limit * ct) ? now + ct : rx_ready_at_ + ct;
     changed = true;
   }
   return changed;
@@ -209,7 +217,11 @@ bool uart::advance(clock::time_point now) {
 clock::time_point uart::next_deadline() const {
   clock::time_point next = clock::time_point::max();
   if (shifting_) next = shift_done_at_;
-  if ((rx_next_ || loop_byte_) && rx_ready_at_ < next) next = rx_ready_at_;
+  if (rx_next_ || loop_byte_) {
+    clock::time_point take = rx_ready_at_;
+    if ((lsr_ & lsr_dr) && last_load_at_ + char_time() > take) take = last_load_at_ + char_time();
+    next = std::min(next, take);
+  }
   return next;
 }
 

@@ -49,7 +49,10 @@ class uart {
   bool shifting_ = false;
   bool thre_pending_ = false;  // THR-empty interrupt cause, until IIR is read or THR written
   clock::time_point shift_done_at_{};
+  // How many character times the receiver may fall behind the wire and catch up.
+  static constexpr int catch_up_limit = 16;
   clock::time_point rx_ready_at_{};   // the receiver may take its next byte from here on
+  clock::time_point last_load_at_{};  // when RBR was last loaded
   std::optional<rx_byte> rx_next_;    // taken from the line, waiting for its character time
   std::optional<uint8_t> loop_byte_;  // in LOOP mode, what the transmitter fed the receiver
   std::optional<frame> frame_sent_;   // what the line was last given

@@ -17,7 +17,7 @@
 
 namespace test_support {
 
-socat_pair::socat_pair() {
+socat_pair::socat_pair(const std::string& far_address) : far_address_(far_address) {
   char tmpl[] = "/tmp/serterm-pty-XXXXXX";
   if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
   dir_ = tmpl;
@@ -33,7 +33,7 @@ socat_pair::socat_pair() {
 
 void socat_pair::start() {
   std::string a = "pty,raw,echo=0,link=" + device_;
-  std::string b = "pty,raw,echo=0,link=" + far_;
+  std::string b = far_address_.empty() ? "pty,raw,echo=0,link=" + far_ : far_address_;
   pid_ = fork();
   if (pid_ == 0) {
     prctl(PR_SET_PDEATHSIG, SIGTERM);  // no socat left behind by a test that crashed
@@ -46,7 +46,10 @@ void socat_pair::start() {
   }
   struct stat st;
   for (int i = 0; i < 500; ++i) {
-    if (stat(device_.c_str(), &st) == 0 && stat(far_.c_str(), &st) == 0) return;
+    if (stat(device_.c_str(), &st) == 0 &&
+        (!far_address_.empty() || stat(far_.c_str(), &st) == 0)) {
+      return;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   stop();

@@ -10,7 +10,9 @@ namespace test_support {
 
 class socat_pair {
  public:
-  socat_pair();  // starts socat and waits until both links exist
+  // Starts socat and waits until the links exist. With `far_address`, a socat
+  // address such as "EXEC:prog,pty,...", that is the far end instead of a pty.
+  explicit socat_pair(const std::string& far_address = "");
   ~socat_pair();
   socat_pair(const socat_pair&) = delete;
   socat_pair& operator=(const socat_pair&) = delete;
@@ -25,6 +27,7 @@ class socat_pair {
  private:
   void start();
 
+  std::string far_address_;
   std::string dir_, device_, far_;
   pid_t pid_ = -1;
 };

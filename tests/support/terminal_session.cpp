@@ -91,7 +91,9 @@ bool terminal_session::wait_ready(int timeout_ms) {
   return true;
 }
 
-void terminal_session::type(const std::string& keys) { write_all(master_, keys); }
+void terminal_session::type(const std::string& keys) {
+  write_all(master_, keys);
+}
 
 void terminal_session::read_available(int timeout_ms) {
   pollfd p{master_, POLLIN, 0};
@@ -125,7 +127,9 @@ void terminal_session::settle(int quiet_ms) {
   } while (screen_.size() != seen);
 }
 
-void terminal_session::signal(int sig) { kill(pid_, sig); }
+void terminal_session::signal(int sig) {
+  kill(pid_, sig);
+}
 
 int terminal_session::wait_exit(int timeout_ms) {
   auto end = clock_type::now() + std::chrono::milliseconds(timeout_ms);
