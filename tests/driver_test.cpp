@@ -104,6 +104,8 @@ TEST_F(driver, ring_holds_its_size_drops_the_next_and_wraps) {
   ASSERT_EQ(com_open(1, 57600, 3, 0x4000), 1);
   for (int i = 0; i < 16385; ++i) wire.push(static_cast<uint8_t>(i * 7 + i / 256));
   ASSERT_TRUE(eventually([] { return com_state.status & COM_OVERFLOW; }));
+  // A slow host is not an overrun: the program read every byte in time.
+  EXPECT_FALSE(com_state.status & COM_OVERRUN);
   EXPECT_EQ(com_state.free, 0);
   EXPECT_EQ(com_state.head, 0);  // wrapped after index 16,383
 

@@ -147,14 +147,14 @@ TEST_F(file_commands, names_that_cannot_be_opened_or_read) {
 }
 
 TEST_F(file_commands, send_paces_each_byte_to_a_silent_far_end) {
-  const std::string bytes("\xff\x00\x41\xff", 4);
-  spit(dir / "four.bin", bytes);
+  const std::string bytes("\xff\x00\x41\xff\x01\x02\x03\x04\x05\xff", 10);
+  spit(dir / "ten.bin", bytes);
   spit(dir / "empty.bin", "");
   s->type(down + "empty.bin\r");
   ASSERT_TRUE(s->wait_for(send_prompt + "empty.bin\n"));
   expect_line_silent();
 
-  s->type(down + "four.bin\r");
+  s->type(down + "ten.bin\r");
   std::string got;
   std::vector<steady_clock::time_point> at;
   while (got.size() < bytes.size()) {
@@ -164,10 +164,14 @@ TEST_F(file_commands, send_paces_each_byte_to_a_silent_far_end) {
     got += b;
   }
   EXPECT_EQ(got, bytes);
-  // One poll limit of quiet (1,025 polls of 20 us) between bytes, as a floor.
+  // A full poll limit of quiet (1,024 polls of 20 us) and a character time
+  // between bytes; each gap seen here is blurred by the far end's own
+  // scheduling, the sum much less so.
   for (size_t i = 1; i < at.size(); ++i) {
-    EXPECT_GE(at[i] - at[i - 1], std::chrono::microseconds(20000)) << i;
+    EXPECT_GE(at[i] - at[i - 1], std::chrono::milliseconds(10)) << i;
   }
+  EXPECT_GE(at.back() - at.front(),
+            9 * (std::chrono::microseconds(20480 + 1041)) - std::chrono::milliseconds(5));
   quit();
 }
 

@@ -74,7 +74,7 @@ void uart::start_shift(uint8_t byte, clock::time_point now) {
 }
 
 uint8_t uart::read(uint8_t offset, clock::time_point now) {
-  advance(now);
+  shift_out(now);
   bool dlab = lcr_ & lcr_dlab;
   switch (offset & 7) {
     case rbr_thr:
@@ -112,7 +112,7 @@ uint8_t uart::read(uint8_t offset, clock::time_point now) {
 }
 
 void uart::write(uint8_t offset, uint8_t value, clock::time_point now) {
-  advance(now);
+  shift_out(now);
   bool dlab = lcr_ & lcr_dlab;
   switch (offset & 7) {
     case rbr_thr:
@@ -169,7 +169,7 @@ void uart::write(uint8_t offset, uint8_t value, clock::time_point now) {
   }
 }
 
-bool uart::advance(clock::time_point now) {
+bool uart::shift_out(clock::time_point now) {
   bool changed = false;
   while (shifting_ && now >= shift_done_at_) {
     changed = true;
@@ -185,6 +185,11 @@ bool uart::advance(clock::time_point now) {
     }
   }
 
+  return changed;
+}
+
+bool uart::advance(clock::time_point now) {
+  bool changed = shift_out(now);
   if (!rx_next_) {
     if (loop_byte_) {
       rx_next_ = rx_byte{*loop_byte_, 0};

@@ -25,6 +25,10 @@ class uart {
 
   // Lets time pass: shifts out what is due, takes the next byte from the line
   // when the receiver is ready for it. Returns true when a status changed.
+  // Only the machine thread calls this, and only once the interrupts the
+  // last call raised have been taken: so a byte is overwritten only when the
+  // program really left it unread, never because the host was slow to run
+  // the handler.
   bool advance(clock::time_point now);
   // When advance() has something to do next, or time_point::max().
   clock::time_point next_deadline() const;
@@ -35,6 +39,7 @@ class uart {
   clock::duration char_time() const;
 
  private:
+  bool shift_out(clock::time_point now);  // the transmit side of advance()
   uint8_t identify() const;  // IIR value for the highest pending cause
   void start_shift(uint8_t byte, clock::time_point now);
   void frame_may_have_changed();
