@@ -324,6 +324,13 @@ TEST(serial_device, frame_changes_and_what_a_pty_does_not_take) {
       EXPECT_EQ(t.c_ospeed, s.baud);
     }
     EXPECT_EQ(t.c_cflag & frame_bits, s.bits);
+    // What a user sees with stty (the pty dropped PARENB itself).
+    if (s.frame.parity == pc::parity::mark) {
+      EXPECT_NE(stty_all(dev).find(" parodd cmspar"), std::string::npos);
+    }
+    if (s.frame.parity == pc::parity::space) {
+      EXPECT_NE(stty_all(dev).find(" -parodd cmspar"), std::string::npos);
+    }
     EXPECT_EQ(captured.since(seen),
               s.notice.empty() ? "" : "serterm: " + dev + ": " + s.notice + "\n");
   }

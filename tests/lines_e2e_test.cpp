@@ -1,0 +1,109 @@
+// The program on lines that are not a plain device, and on lines that vanish.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "tests/support/socat_pair.h"
+#include "tests/support/terminal_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::read_for;
+using test_support::write_all;
+
+const std::string up = "\x1b[A", left = "\x1b[D", esc = "\x1b";
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(lines, a_device_that_vanishes_and_comes_back_keeps_the_capture_whole) {
+  test_support::socat_pair pair;
+  char tmpl[] = "/tmp/serterm-unplug-XXXXXX";
+  fs::path dir = mkdtemp(tmpl);
+  test_support::terminal_session s({pair.device()}, true, dir.string());
+  ASSERT_TRUE(s.wait_ready());
+  int far = pair.open_far();
+  s.type(up + "cap.txt\r");
+  ASSERT_TRUE(s.wait_for("Filename: cap.txt\n"));
+  write_all(far, "before;");
+  ASSERT_TRUE(s.wait_for("before;"));
+  close(far);
+
+  pair.stop();  // the adapter is pulled out
+  ASSERT_TRUE(s.wait_for("line lost"));
+  s.type("zz");    // keys still work; they go nowhere
+  usleep(200000);  // each key is taken after a quiet poll limit: both are gone by now
+  pair.restart();
+  ASSERT_TRUE(s.wait_for("line is back", 15000));
+
+  far = pair.open_far();
+  s.type("!");
+  EXPECT_EQ(read_for(far, 1, 5000), "!");
+  write_all(far, "after");
+  ASSERT_TRUE(s.wait_for("after"));
+  s.settle(100);
+  s.type(esc + left);
+  EXPECT_EQ(s.wait_exit(), 0);
+  EXPECT_EQ(slurp(dir / "cap.txt"), "before;after");
+  close(far);
+  fs::remove_all(dir);
+}
+
+TEST(lines, socket_line_carries_keys_out_and_bytes_in) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  listen(listener, 1);
+  std::string where = "socket://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+
+  test_support::terminal_session s({where});
+  int peer = accept(listener, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  ASSERT_TRUE(s.wait_ready());
+  s.type("hi\r\x1b[C");
+  EXPECT_EQ(read_for(peer, 4, 5000), "hi\r\x4d");
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  write_all(peer, all);
+  ASSERT_TRUE(s.wait_for(std::string(1, '\xff')));
+  s.settle(100);
+  EXPECT_EQ(s.screen(), all);
+  s.type(left);
+  EXPECT_EQ(s.wait_exit(), 0);
+  close(peer);
+  close(listener);
+}
+
+TEST(lines, a_socket_that_cannot_be_reached_is_a_start_up_error) {
+  int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(probe);  // a port nobody listens on
+  std::string port = std::to_string(ntohs(addr.sin_port));
+  test_support::terminal_session s({"socket://127.0.0.1:" + port}, false);
+  EXPECT_EQ(s.wait_exit(), 1);
+  EXPECT_NE(s.screen().find("serterm: 127.0.0.1:" + port + ": Connection refused"),
+            std::string::npos)
+      << s.screen();
+  EXPECT_TRUE(test_support::same_settings(s.console_settings(), s.console_at_start()));
+}
+
+}  // namespace
