@@ -9,6 +9,18 @@ extern FILE* xfer_file;
 // The name typed at a prompt: up to 79 characters and the NUL.
 extern char file_name[80];
 
+// The command keys. Any other key is sent.
+struct key_binding {
+  int16_t key;
+  const char* name;
+  void (*action)();
+};
+constexpr int key_binding_count = 4;
+extern const key_binding key_bindings[key_binding_count];
+
+// A command key does its command; every other key goes out on the line.
+void act_on(int16_t key);
+
 int key_ready();
 int16_t key_read();
 
