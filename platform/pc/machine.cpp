@@ -1,8 +1,10 @@
 #include "platform/pc/machine.h"
 
+#include <linux/futex.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +29,11 @@ void ring(int fd) {
   }
 }
 
+// Async-signal-safe: a raw system call.
+void futex_wake(std::atomic<uint32_t>* word) {
+  syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
 void drain(int fd) {
   uint64_t count;
   while (read(fd, &count, sizeof count) < 0 && errno == EINTR) {
@@ -36,7 +43,8 @@ void drain(int fd) {
 // ppoll until `deadline` (or without end); EINTR is just an early return.
 int poll_until(pollfd* fds, nfds_t n, clock::time_point deadline) {
   if (deadline == clock::time_point::max()) return ppoll(fds, n, nullptr, nullptr);
-  auto left = std::max(deadline - clock::now(), clock::duration::zero());
+  clock::time_point now = clock::now();
+  auto left = deadline > now ? deadline - now : clock::duration::zero();
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
   timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
   return ppoll(fds, n, &ts, nullptr);
@@ -137,6 +145,7 @@ void machine::update_irq_lines() {
     if (s.chip->irq_output()) levels |= static_cast<uint8_t>(1 << s.irq);
   }
   for (int irq = 0; irq < 8; ++irq) pic_.set_level(irq, levels & (1 << irq));
+  interrupt_pending_.store(pic_.pending() >= 0);
 }
 
 bool machine::advance_devices(clock::time_point now) {
@@ -149,7 +158,7 @@ bool machine::advance_devices(clock::time_point now) {
 void machine::after_foreground_access() {
   update_irq_lines();
   if (on_machine_thread) return;  // the machine thread looks again after every handler
-  bool wake = pic_.pending() >= 0;
+  bool wake = interrupt_pending_.load();
   for (slot& s : slots_) {
     if (s.chip->next_deadline().time_since_epoch().count() < sleeping_until_.load()) wake = true;
   }
@@ -168,27 +177,70 @@ void machine::interrupts_off() {
 
 void machine::interrupts_on() {
   cpu_flag_.unlock();
-  std::lock_guard lock(device_lock_);
-  if (pic_.pending() >= 0) kick();
+  if (interrupt_pending_.load()) kick();
 }
 
-void machine::take_interrupts() {
-  for (;;) {
+bool machine::take_interrupts() {
+  bool taken = false;
+  while (interrupt_pending_.load()) {
     std::lock_guard flag(cpu_flag_);
     uint8_t vector;
     {
       std::lock_guard lock(device_lock_);
-      if (pic_.pending() < 0) return;
+      if (pic_.pending() < 0) {
+        interrupt_pending_.store(false);
+        break;
+      }
       vector = pic_.acknowledge();
+      interrupt_pending_.store(pic_.pending() >= 0);
     }
     vectors_[vector].load()();
     interrupts_taken_.fetch_add(1);
-    signal_change();
+    taken = true;
+  }
+  return taken;
+}
+
+// The foreground's doorbell rings only while it waits; the sequence number
+// tells a wait that is about to begin that it has something to look at.
+void machine::signal_change() {
+  change_seq_.fetch_add(1);
+  switch (foreground_waiting_.load()) {
+    case waiting_on_seq:
+      futex_wake(&change_seq_);
+      break;
+    case waiting_on_fds:
+      ring(change_fd_);
+      break;
+    default:
+      break;
   }
 }
 
-void machine::signal_change() {
-  ring(change_fd_);
+// Sleeps on `fds` until `deadline` unless a change came since the last wait
+// ended. fds[0] is the doorbell.
+void machine::foreground_wait(pollfd* fds, nfds_t n, clock::time_point deadline) {
+  foreground_waiting_.store(waiting_on_fds);
+  if (change_seq_.load() != change_seq_seen_) deadline = clock::time_point::min();
+  poll_until(fds, n, deadline);
+  foreground_waiting_.store(not_waiting);
+  if (fds[0].revents) drain(change_fd_);
+  change_seq_seen_ = change_seq_.load();
+}
+
+// The same with nothing but the machine to wait for: a futex on the sequence
+// number, the cheapest sleep there is.
+void machine::foreground_wait(clock::time_point deadline) {
+  foreground_waiting_.store(waiting_on_seq);
+  uint32_t seen = change_seq_seen_;
+  clock::time_point now = clock::now();
+  if (change_seq_.load() == seen && deadline > now) {
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count();
+    timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    syscall(SYS_futex, &change_seq_, FUTEX_WAIT_PRIVATE, seen, &ts, nullptr, 0);
+  }
+  foreground_waiting_.store(not_waiting);
+  change_seq_seen_ = change_seq_.load();
 }
 
 // --- the machine thread ----------------------------------------------------
@@ -197,20 +249,28 @@ void machine::run() {
   std::unique_lock lock(device_lock_);
   std::vector<pollfd> fds;
   std::vector<clock::time_point> line_deadlines;
+  bool changed = false;
   while (!stopping_) {
-    if (advance_devices(clock::now())) signal_change();
-    if (pic_.pending() >= 0) {
+    changed |= advance_devices(clock::now());
+    if (interrupt_pending_.load()) {
       lock.unlock();
-      take_interrupts();
+      changed |= take_interrupts();
       lock.lock();
       continue;
     }
+    // Once per visit, with the CPU flag free again: the foreground wakes to
+    // find all that happened.
+    if (changed) signal_change();
+    changed = false;
 
     fds.assign(1, pollfd{wake_fd_, POLLIN, 0});
     line_deadlines.clear();
     clock::time_point deadline = clock::time_point::max();
     for (slot& s : slots_) {
       line_wait w = s.wire->wait();
+      // A receiver that already holds its next byte reads no more until it
+      // has taken that one: one wake-up a character, at its time.
+      if (!s.chip->wants_input()) w.events &= static_cast<short>(~POLLIN);
       fds.push_back(pollfd{w.fd, w.events, 0});
       line_deadlines.push_back(w.deadline);
       deadline = std::min({deadline, w.deadline, s.chip->next_deadline()});
@@ -239,6 +299,8 @@ void machine::request_stop(int signal) {
   int none = 0;
   stop_signal_.compare_exchange_strong(none, signal);
   ring(stop_fd_);
+  change_seq_.fetch_add(1);
+  futex_wake(&change_seq_);
 }
 
 void machine::check_stop() {
@@ -249,9 +311,7 @@ void machine::check_stop() {
 uint32_t machine::poll_wait(uint32_t polls) {
   check_stop();
   clock::time_point start = clock::now();
-  pollfd fds[2] = {{change_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-  poll_until(fds, stop_signal_.load() ? 1 : 2, start + polls * poll_time);
-  if (fds[0].revents) drain(change_fd_);
+  foreground_wait(start + polls * poll_time);
   check_stop();
   auto passed = (clock::now() - start + poll_time - std::chrono::nanoseconds(1)) / poll_time;
   uint32_t counted = static_cast<uint32_t>(std::clamp<int64_t>(passed, 1, polls));
@@ -279,8 +339,7 @@ int machine::wait_for_key(key_wait_mode mode) {
     pollfd fds[3] = {{change_fd_, POLLIN, 0}, {console_fd, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
     bool stopping = stop_signal_.load();
     clock::time_point deadline = console_ ? console_->deadline() : clock::time_point::max();
-    poll_until(fds, stopping ? 2 : 3, deadline);
-    if (fds[0].revents) drain(change_fd_);
+    foreground_wait(fds, stopping ? 2 : 3, deadline);
     if (stop_signal_.load()) {
       if (mode == key_wait_mode::line_input) return -1;
       check_stop();

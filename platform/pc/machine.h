@@ -7,6 +7,7 @@
 // interrupts off and never twice at once.
 #pragma once
 
+#include <poll.h>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -88,8 +89,10 @@ class machine {
   void update_irq_lines();                      // device lock held
   void after_foreground_access();               // device lock held
   void kick();
-  void take_interrupts();
+  bool take_interrupts();
   void signal_change();
+  void foreground_wait(pollfd* fds, nfds_t n, clock::time_point deadline);
+  void foreground_wait(clock::time_point deadline);
   void check_stop();
   bool fill_keyboard(short revents);
   int wait_for_key(key_wait_mode mode);
@@ -108,6 +111,12 @@ class machine {
   int change_fd_ = -1;  // the foreground's: an interrupt was taken or a status changed
   int stop_fd_ = -1;
   std::atomic<bool> kicked_{false};
+  std::atomic<bool> interrupt_pending_{false};  // the PIC would interrupt the CPU now
+  // Every change the foreground may wait for counts here (a futex word).
+  std::atomic<uint32_t> change_seq_{0};
+  uint32_t change_seq_seen_ = 0;  // by the foreground, when its last wait ended
+  enum : int { not_waiting, waiting_on_seq, waiting_on_fds };
+  std::atomic<int> foreground_waiting_{not_waiting};
   std::atomic<clock::rep> sleeping_until_{clock::time_point::max().time_since_epoch().count()};
   std::atomic<int> stop_signal_{0};
   void (*stop_handler_)(int) = nullptr;

@@ -223,8 +223,13 @@ clock::time_point uart::next_deadline() const {
   clock::time_point next = clock::time_point::max();
   if (shifting_) next = shift_done_at_;
   if (rx_next_ || loop_byte_) {
+    clock::duration ct = char_time();
     clock::time_point take = rx_ready_at_;
-    if ((lsr_ & lsr_dr) && last_load_at_ + char_time() > take) take = last_load_at_ + char_time();
+    // Within a burst the machine comes back for a few characters at a time
+    // and takes them at once, catching up: a stream costs the host a
+    // fraction of the wake-ups, and the program still sees the wire's rate.
+    if (rx_ready_at_ - last_load_at_ <= ct) take += (burst_batch - 1) * ct;
+    if ((lsr_ & lsr_dr) && last_load_at_ + ct > take) take = last_load_at_ + ct;
     next = std::min(next, take);
   }
   return next;

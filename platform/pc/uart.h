@@ -32,6 +32,9 @@ class uart {
   bool advance(clock::time_point now);
   // When advance() has something to do next, or time_point::max().
   clock::time_point next_deadline() const;
+  // Whether the receiver would take a byte from the line now, rather than
+  // already holding the next one for its character time.
+  bool wants_input() const { return !rx_next_ && !loopback(); }
   // The INTRPT pin as the PC bus sees it: a pending enabled cause, gated by OUT2.
   bool irq_output() const;
 
@@ -40,7 +43,7 @@ class uart {
 
  private:
   bool shift_out(clock::time_point now);  // the transmit side of advance()
-  uint8_t identify() const;  // IIR value for the highest pending cause
+  uint8_t identify() const;               // IIR value for the highest pending cause
   void start_shift(uint8_t byte, clock::time_point now);
   void frame_may_have_changed();
   frame current_frame() const;
@@ -56,6 +59,8 @@ class uart {
   clock::time_point shift_done_at_{};
   // How many character times the receiver may fall behind the wire and catch up.
   static constexpr int catch_up_limit = 16;
+  // How many characters of a burst the machine takes per visit.
+  static constexpr int burst_batch = 4;
   clock::time_point rx_ready_at_{};   // the receiver may take its next byte from here on
   clock::time_point last_load_at_{};  // when RBR was last loaded
   std::optional<rx_byte> rx_next_;    // taken from the line, waiting for its character time
