@@ -30,17 +30,23 @@ const char help_text[] =
     "key, with no local echo; what comes in is shown as it arrives.\n"
     "\n"
     "LINE (default /dev/ttyS1, at 9600 baud, 8 data bits, no parity, 1 stop bit):\n"
-    "  /dev/ttyUSB0, /dev/ttyS0, ...   a serial device\n"
+    "  /dev/ttyUSB0, /dev/ttyS0, ...   a serial device, held for serterm alone\n"
     "  loop://                         a loopback plug: what is sent comes back\n"
     "  socket://HOST:PORT              raw TCP\n"
     "  rfc2217://HOST:PORT             a port server speaking Telnet COM-PORT-OPTION\n"
     "\n"
     "Keys:\n"
     "  Up arrow     capture: asks for a file name, then saves what is received\n"
-    "  Down arrow   send: asks for a file name, sends it a byte at a time\n"
+    "  Down arrow   send: asks for a file name, then sends the file a byte at a\n"
+    "               time, each once the line has been quiet for about 20 ms\n"
     "  Esc          ends the capture\n"
     "  Left arrow   quit\n"
-    "  other keys   go out on the line (Right arrow sends 0x4D)\n";
+    "  other keys   go out on the line: the character, or the PC scan code of a\n"
+    "               key without one (Right arrow sends 0x4D)\n"
+    "At a file-name prompt, Ctrl+C cancels.\n"
+    "\n"
+    "Exit status: 0 on quit, 1 if LINE cannot be opened, 2 on a usage error,\n"
+    "128+N when ended by signal N. See serterm(1) for more.\n";
 
 // Owned here for the whole run; torn down by the exit handler only.
 pc::machine* the_machine;

@@ -1,0 +1,124 @@
+// The --help text, the manual page and the command-key table tell the same story.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "terminal/terminal.h"
+
+namespace {
+
+// What the built program prints for `args`, and how it ended.
+std::string run_serterm(const std::string& args, int& status) {
+  std::string command = std::string("'") + SERTERM_BINARY + "' " + args + " </dev/null";
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) {
+    status = -1;
+    return "";
+  }
+  std::string out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+  status = pclose(p);
+  return out;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool contains(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+bool is_binding(const std::string& name) {
+  for (const key_binding& b : key_bindings) {
+    if (name == b.name) return true;
+  }
+  return false;
+}
+
+// The keys the help's "Keys:" block names: each key line is two spaces, the
+// key, and two or more spaces before what it does; deeper-indented lines
+// continue the one before.
+std::vector<std::string> help_keys(const std::string& help) {
+  std::vector<std::string> keys;
+  std::vector<std::string> lines = lines_of(help);
+  auto it = std::find(lines.begin(), lines.end(), "Keys:");
+  if (it == lines.end()) return keys;
+  for (++it; it != lines.end() && it->compare(0, 2, "  ") == 0; ++it) {
+    if (it->size() < 3 || (*it)[2] == ' ') continue;
+    size_t end = it->find("  ", 2);
+    keys.push_back(it->substr(2, end == std::string::npos ? std::string::npos : end - 2));
+  }
+  return keys;
+}
+
+// The tags of the list in the manual's KEYS section, before any subsection.
+std::vector<std::string> manual_keys(const std::string& page) {
+  std::vector<std::string> keys;
+  std::vector<std::string> lines = lines_of(page);
+  auto it = std::find(lines.begin(), lines.end(), ".SH KEYS");
+  if (it == lines.end()) return keys;
+  for (++it; it != lines.end() && it->rfind(".SH", 0) != 0 && it->rfind(".SS", 0) != 0; ++it) {
+    if (*it != ".TP" || std::next(it) == lines.end()) continue;
+    std::string tag = *std::next(it);
+    if (tag.rfind(".B ", 0) == 0 || tag.rfind(".I ", 0) == 0) tag.erase(0, 3);
+    tag.erase(std::remove(tag.begin(), tag.end(), '"'), tag.end());
+    keys.push_back(tag);
+  }
+  return keys;
+}
+
+std::string manual_page() {
+  std::ifstream in(SERTERM_SOURCE_DIR "/doc/serterm.1");
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(help, names_every_command_key_and_no_other) {
+  int status;
+  std::string help = run_serterm("--help", status);
+  ASSERT_EQ(status, 0) << help;
+  std::vector<std::string> keys = help_keys(help);
+  for (const key_binding& b : key_bindings) EXPECT_TRUE(contains(keys, b.name)) << b.name;
+  for (const std::string& key : keys) {
+    EXPECT_TRUE(is_binding(key) || key == "other keys") << "not a command key: " << key;
+  }
+  EXPECT_TRUE(contains(keys, "other keys"));
+}
+
+TEST(help, version_is_the_project_version) {
+  int status;
+  EXPECT_EQ(run_serterm("--version", status), "serterm " SERTERM_VERSION "\n");
+  EXPECT_EQ(status, 0);
+}
+
+TEST(manual, keys_section_names_every_command_key_and_no_other) {
+  std::vector<std::string> keys = manual_keys(manual_page());
+  for (const key_binding& b : key_bindings) EXPECT_TRUE(contains(keys, b.name)) << b.name;
+  for (const std::string& key : keys) {
+    EXPECT_TRUE(is_binding(key) || key == "Any other key") << "not a command key: " << key;
+  }
+  EXPECT_TRUE(contains(keys, "Any other key"));
+}
+
+TEST(manual, is_for_this_version) {
+  std::vector<std::string> lines = lines_of(manual_page());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].rfind(".TH SERTERM 1 ", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find("\"serterm " SERTERM_VERSION "\""), std::string::npos) << lines[0];
+}
+
+}  // namespace
