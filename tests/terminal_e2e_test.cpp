@@ -103,6 +103,32 @@ TEST(terminal, a_signal_from_outside_ends_it_in_order) {
   }
 }
 
+TEST(terminal, a_fatal_signal_still_gives_the_console_back) {
+  for (int sig : {SIGSEGV, SIGABRT, SIGQUIT}) {
+    terminal_session s({"loop://"});
+    ASSERT_TRUE(s.wait_ready());
+    s.signal(sig);
+    EXPECT_EQ(s.wait_exit(), 128 + sig) << strsignal(sig);
+    EXPECT_TRUE(same_settings(s.console_settings(), s.console_at_start())) << strsignal(sig);
+  }
+}
+
+TEST(terminal, stopped_from_outside_it_gives_the_console_back_until_continued) {
+  terminal_session s({"loop://"});
+  ASSERT_TRUE(s.wait_ready());
+  s.signal(SIGTSTP);
+  for (int i = 0; i < 200 && !same_settings(s.console_settings(), s.console_at_start()); ++i) {
+    usleep(10000);
+  }
+  EXPECT_TRUE(same_settings(s.console_settings(), s.console_at_start()));
+  s.signal(SIGCONT);
+  ASSERT_TRUE(s.wait_ready());
+  s.type("back");
+  EXPECT_TRUE(s.wait_for("back"));
+  s.type("\x1b[D");
+  EXPECT_EQ(s.wait_exit(), 0);
+}
+
 TEST(terminal, ctrl_c_is_a_key_not_a_signal) {
   terminal_session s({"loop://"});
   ASSERT_TRUE(s.wait_ready());

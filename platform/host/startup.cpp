@@ -77,6 +77,16 @@ void on_fatal_signal(int signal) {
   raise(signal);
 }
 
+// Stopped from outside (kill -TSTP; keys raise no signals): the shell gets
+// its terminal back as it was, and raw mode returns with SIGCONT.
+void on_suspend(int) {
+  host::tty_console::emergency_restore();
+  ::signal(SIGTSTP, SIG_DFL);
+  raise(SIGTSTP);
+  ::signal(SIGTSTP, on_suspend);
+  if (the_console) the_console->make_raw();
+}
+
 // A request from outside ends the program as orderly as quitting does.
 void end_on_request(int signal) {
   exit(128 + signal);
@@ -95,6 +105,7 @@ void install_signal_handlers() {
   for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT}) sigaction(s, &fatal, nullptr);
 
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGTSTP, on_suspend);
 }
 
 }  // namespace
