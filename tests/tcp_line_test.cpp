@@ -199,13 +199,22 @@ TEST(tcp_line, a_far_end_that_stops_reading_never_blocks_writes) {
   ASSERT_TRUE(line) << error;
   int peer = far.accept_one();
   ASSERT_GE(peer, 0);
+  // Small kernel buffers both ends, so that the line's own queue fills.
+  int small = 4096;
+  ASSERT_EQ(setsockopt(line->wait().fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  const int total = 1024 * 1024;
   auto start = steady_clock::now();
-  for (int i = 0; i < 4 * 1024 * 1024; ++i) line->transmit(static_cast<uint8_t>(i));
-  EXPECT_LT(steady_clock::now() - start, 30s);
+  for (int i = 0; i < total; ++i) line->transmit(static_cast<uint8_t>(i));
+  EXPECT_LT(steady_clock::now() - start, 20s);
   EXPECT_TRUE(line->wait().events & POLLOUT);  // what is queued goes when it can
   // Much was dropped; what came first arrives as it was sent.
-  std::string got = test_support::read_for(peer, 4 * 1024 * 1024, 1000);
-  EXPECT_LT(got.size(), 4u * 1024 * 1024);
+  std::string got;
+  EXPECT_TRUE(drive(*line, [&] {
+    got += test_support::read_for(peer, total, 20);
+    return !(line->wait().events & POLLOUT);
+  }));
+  EXPECT_GT(got.size(), 256u);
+  EXPECT_LT(got.size(), static_cast<size_t>(total) / 2);
   EXPECT_EQ(got.substr(0, 256), all_byte_values());
   close(peer);
 }
@@ -231,11 +240,12 @@ TEST(tcp_line, a_dropped_connection_is_told_of_and_made_again) {
   EXPECT_LT(steady_clock::now() - start, 10s);
 
   far = std::make_unique<listener>(port);
-  ASSERT_TRUE(drive(*line, [&] { return notices.count(name + ": line is back") > 0; }, 20s));
+  ASSERT_TRUE(drive(
+      *line, [&] { return notices.count(name + ": line is back") > 0; }, 20s));
   peer = far->accept_one();
   ASSERT_GE(peer, 0);
   for (char c : std::string("hello")) line->transmit(static_cast<uint8_t>(c));
-  EXPECT_EQ(test_support::read_for(peer, 6, 2000), "hello");
+  EXPECT_EQ(test_support::read_for(peer, 6, 500), "hello");
   test_support::write_all(peer, "back");
   std::string got;
   EXPECT_TRUE(drive(*line, [&] {

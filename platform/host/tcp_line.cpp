@@ -30,18 +30,17 @@ int new_socket(const sockaddr_storage& a) {
   return socket(a.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
 }
 
-// Small writes go at once; a peer that vanished without a word is found by
-// keepalives within about half a minute, and data left unacknowledged for
-// 30 s ends the connection too.
+// Small writes go at once, and a quiet peer that vanished without a word is
+// found by keepalives within about half a minute. (No TCP_USER_TIMEOUT: it
+// would also end a connection whose server just stopped reading for a while,
+// as a port server does while its serial port is held by flow control.)
 void tune(int fd) {
   int on = 1, idle = 10, interval = 5, count = 3;
-  unsigned int user_timeout_ms = 30000;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
-  setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout_ms, sizeof user_timeout_ms);
 }
 
 int socket_error(int fd) {
@@ -58,7 +57,9 @@ tcp_link::tcp_link(const std::string& host, const std::string& port)
       host_(host),
       port_(port) {}
 
-tcp_link::~tcp_link() { close_socket(); }
+tcp_link::~tcp_link() {
+  close_socket();
+}
 
 bool tcp_link::open(std::string& error) {
   addrinfo hints{};

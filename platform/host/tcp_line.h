@@ -4,7 +4,9 @@
 // with a blocking connect of a few seconds, non-blocking from then on. When
 // it drops it says so once, drops what is written, and connects again with
 // non-blocking connects timed by wait() deadlines, 1 s after the loss, then
-// 2 s, 4 s ... up to 30 s apart, and says so once it is back.
+// 2 s, 4 s ... up to 30 s apart, and says so once it is back. (A connection
+// that drops again within 30 s goes on with the back-off where it was, so a
+// server that takes connections and closes them is not hammered.)
 #pragma once
 
 #include <sys/socket.h>

@@ -5,7 +5,6 @@
 #include <libtelnet.h>
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 namespace host {
@@ -13,8 +12,6 @@ namespace host {
 namespace {
 
 constexpr uint8_t comport_option = 44;  // COM-PORT-OPTION
-constexpr uint8_t compress2_option = 86;
-constexpr uint8_t unused_option = 85;  // what a stray COMPRESS2 subnegotiation becomes
 
 // COM-PORT-OPTION commands, client to server; the server answers with +100.
 enum : uint8_t {
@@ -41,10 +38,6 @@ enum : uint8_t {
 // The line-state bits asked for: overrun, parity, framing, break.
 constexpr uint8_t linestate_wanted = pc::rx_overrun | pc::rx_parity | pc::rx_framing | pc::rx_break;
 
-// libtelnet's subnegotiation buffer: one longer than this is dropped and the
-// rest of it read as data.
-constexpr size_t telnet_sb_limit = 16384;
-
 const telnet_telopt_t telopts[] = {
     {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
     {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
@@ -53,64 +46,6 @@ const telnet_telopt_t telopts[] = {
 };
 
 }  // namespace
-
-bool telnet_watch::next(uint8_t& byte) {
-  switch (state_) {
-    case state::data:
-      if (byte == TELNET_IAC) state_ = state::iac;
-      return false;
-    case state::iac:
-      command(byte);
-      return false;
-    case state::negotiation:
-      state_ = state::data;
-      return byte == comport_option && (command_ == TELNET_DONT || command_ == TELNET_WONT);
-    case state::sb_option:
-      if (byte == compress2_option) byte = unused_option;
-      state_ = state::sb;
-      sb_length_ = 0;
-      return false;
-    case state::sb:
-      if (byte == TELNET_IAC) {
-        state_ = state::sb_iac;
-      } else {
-        store();
-      }
-      return false;
-    case state::sb_iac:
-      if (byte == TELNET_SE) {
-        state_ = state::data;
-      } else if (byte == TELNET_IAC) {
-        state_ = state::sb;
-        store();
-      } else {
-        // libtelnet ends the subnegotiation here and takes the byte as the
-        // command after an IAC.
-        command(byte);
-      }
-      return false;
-  }
-  return false;
-}
-
-void telnet_watch::command(uint8_t byte) {
-  if (byte == TELNET_WILL || byte == TELNET_WONT || byte == TELNET_DO || byte == TELNET_DONT) {
-    state_ = state::negotiation;
-    command_ = byte;
-  } else if (byte == TELNET_SB) {
-    state_ = state::sb_option;
-  } else {
-    state_ = state::data;
-  }
-}
-
-void telnet_watch::store() {
-  if (sb_length_ == telnet_sb_limit) {
-    state_ = state::data;
-  } else {
-    ++sb_length_;
-  }
-}
 
 struct telnet_comport_events {
   static void handle(telnet_t*, telnet_event_t* ev, void* user) {
@@ -144,6 +79,13 @@ struct telnet_comport_events {
         break;
     }
   }
+  static void observe(telnet_t*, telnet_event_t* ev, void* user) {
+    auto& self = *static_cast<telnet_comport*>(user);
+    if ((ev->type == TELNET_EV_DONT || ev->type == TELNET_EV_WONT) &&
+        ev->neg.telopt == comport_option) {
+      self.refused();
+    }
+  }
 };
 
 telnet_comport::telnet_comport(std::string name, std::function<void(const std::string&)> say)
@@ -153,20 +95,22 @@ telnet_comport::telnet_comport(std::string name, std::function<void(const std::s
 
 telnet_comport::~telnet_comport() {
   if (telnet_) telnet_free(telnet_);
+  if (observer_) telnet_free(observer_);
 }
 
 void telnet_comport::restart() {
   if (telnet_) telnet_free(telnet_);
+  if (observer_) telnet_free(observer_);
   telnet_ = telnet_init(telopts, &telnet_comport_events::handle, 0, this);
+  observer_ = telnet_init(nullptr, &telnet_comport_events::observe, TELNET_FLAG_PROXY, this);
   out_.clear();
-  watch_.reset();
   marks_pending_ = 0;
   comport_on_ = false;
   refusal_told_ = false;
   mask_sent_ = false;
   sent_ = {};
   for (auto& q : asked_) q.clear();
-  if (!telnet_) return;  // out of memory: the line carries nothing
+  if (!telnet_ || !observer_) return;  // out of memory: the line carries nothing
   telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_BINARY);
   telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_BINARY);
   telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_SGA);
@@ -175,26 +119,11 @@ void telnet_comport::restart() {
 }
 
 void telnet_comport::receive(const uint8_t* data, size_t n) {
-  if (!telnet_) return;
-  // libtelnet gets the bytes as the watch passed them, cut after each
-  // refusal so that it is acted on in its place in the stream.
-  uint8_t chunk[512];
-  while (n > 0) {
-    size_t length = std::min(n, sizeof chunk);
-    memcpy(chunk, data, length);
-    size_t start = 0;
-    for (size_t i = 0; i < length; ++i) {
-      if (!watch_.next(chunk[i])) continue;
-      telnet_recv(telnet_, reinterpret_cast<const char*>(chunk + start), i + 1 - start);
-      start = i + 1;
-      refused();
-    }
-    if (start < length) {
-      telnet_recv(telnet_, reinterpret_cast<const char*>(chunk + start), length - start);
-    }
-    data += length;
-    n -= length;
-  }
+  if (!telnet_ || !observer_ || n == 0) return;
+  // A refusal seen by the observer is acted on before the first parser gets
+  // the same bytes, so that a DO later in them still counts.
+  telnet_recv(observer_, reinterpret_cast<const char*>(data), n);
+  telnet_recv(telnet_, reinterpret_cast<const char*>(data), n);
 }
 
 void telnet_comport::send(const uint8_t* data, size_t n) {
@@ -217,7 +146,9 @@ void telnet_comport::set_frame(const pc::frame& f) {
   want_[stop_size] = f.stop_bits == 2 ? (f.data_bits == 5 ? 3 : 2) : 1;
 }
 
-void telnet_comport::set_break(bool on) { want_[brk] = on ? break_on : break_off; }
+void telnet_comport::set_break(bool on) {
+  want_[brk] = on ? break_on : break_off;
+}
 
 void telnet_comport::set_modem_control(bool dtr_up, bool rts_up) {
   want_[dtr] = dtr_up ? dtr_on : dtr_off;
@@ -239,9 +170,8 @@ void telnet_comport::send_settings() {
     request(set_linestate_mask, linestate_wanted, 1);
     mask_sent_ = true;
   }
-  static constexpr uint8_t codes[setting_count] = {set_baudrate, set_datasize, set_parity,
-                                                   set_stopsize, set_control,  set_control,
-                                                   set_control};
+  static constexpr uint8_t codes[setting_count] = {
+      set_baudrate, set_datasize, set_parity, set_stopsize, set_control, set_control, set_control};
   for (size_t s = 0; s < setting_count; ++s) {
     if (!want_[s] || want_[s] == sent_[s]) continue;
     request(codes[s], *want_[s], s == baud ? 4 : 1);
@@ -317,7 +247,7 @@ void telnet_comport::on_reply(setting s, uint32_t value) {
   }
   // Not a value asked for: told against the latest request, the setting the
   // program wants now (an earlier request may simply have gone unanswered).
-  note("the server set " + describe(s, value) + " instead of " + describe(s, q.back()));
+  note("the server set " + describe(s, value) + " instead of " + describe(s, q.back(), false));
   q.pop_front();
 }
 
@@ -328,28 +258,29 @@ void telnet_comport::refused() {
   note("the server does not offer COM-PORT-OPTION; settings stay local");
 }
 
-std::string telnet_comport::describe(setting s, uint32_t value) const {
+std::string telnet_comport::describe(setting s, uint32_t value, bool named) const {
   static const char* const parities[] = {"none", "odd", "even", "mark", "space"};
   std::string v = std::to_string(value);
   switch (s) {
     case baud:
-      return v + " baud";
+      return named ? v + " baud" : v;
     case data_size:
-      return v + " data bits";
+      return named ? v + " data bits" : v;
     case parity:
-      return value >= 1 && value <= 5 ? std::string(parities[value - 1]) + " parity"
-                                      : "parity code " + v;
+      v = value >= 1 && value <= 5 ? parities[value - 1] : "code " + v;
+      return named ? v + " parity" : v;
     case stop_size:
-      return value == 1   ? "1 stop bit"
-             : value == 2 ? "2 stop bits"
-             : value == 3 ? "1.5 stop bits"
-                          : "stop size code " + v;
+      v = value == 3 ? "1.5" : v;
+      return named ? v + (value == 1 ? " stop bit" : " stop bits") : v;
     case brk:
-      return value == break_on ? "break on" : "break off";
+      v = value == break_on ? "on" : "off";
+      return named ? "break " + v : v;
     case dtr:
-      return value == dtr_on ? "DTR on" : "DTR off";
+      v = value == dtr_on ? "on" : "off";
+      return named ? "DTR " + v : v;
     case rts:
-      return value == rts_on ? "RTS on" : "RTS off";
+      v = value == rts_on ? "on" : "off";
+      return named ? "RTS " + v : v;
     case setting_count:
       break;
   }

@@ -25,29 +25,6 @@ struct telnet_t;
 
 namespace host {
 
-// Follows the stream from the server as libtelnet parses it, byte by byte,
-// for two things libtelnet does not do for its user: it reports no refusal
-// of an option we offered (a DONT answering our WILL only changes its own
-// state), and it starts inflating its input on a COMPRESS2 subnegotiation
-// even when COMPRESS2 was never agreed. The watch reports the refusal and
-// turns that subnegotiation into one for an option nobody uses.
-class telnet_watch {
- public:
-  // Looks at the next byte, possibly rewriting it; true when it ends a
-  // DONT or WONT COM-PORT-OPTION.
-  bool next(uint8_t& byte);
-  void reset() { *this = telnet_watch{}; }
-
- private:
-  enum class state : uint8_t { data, iac, negotiation, sb_option, sb, sb_iac };
-  void command(uint8_t byte);
-  void store();
-
-  state state_ = state::data;
-  uint8_t command_ = 0;
-  size_t sb_length_ = 0;
-};
-
 class telnet_comport {
  public:
   // `name` (HOST:PORT) starts each notice; `say` prints one notice line.
@@ -102,11 +79,17 @@ class telnet_comport {
   void request(uint8_t code, uint32_t value, size_t value_bytes);
   void refused();
   void note(const std::string& text) { say_(name_ + ": " + text); }
-  std::string describe(setting s, uint32_t value) const;
+  // "19200 baud", "even parity", "DTR on"; without the name: "19200", "even", "on".
+  std::string describe(setting s, uint32_t value, bool named = true) const;
 
   std::string name_;
   std::function<void(const std::string&)> say_;
   telnet_t* telnet_ = nullptr;
+  // A second libtelnet, parsing only (PROXY), fed the same bytes: it reports
+  // every DONT and WONT, where the first reports none that refuses an
+  // option offered (RFC 1143 makes that a quiet change of state). Being the
+  // same parser, it reads the stream exactly as the first does.
+  telnet_t* observer_ = nullptr;
 
   std::string out_;
   std::deque<pc::rx_byte> rx_;
@@ -117,7 +100,6 @@ class telnet_comport {
   bool mask_sent_ = false;
   std::array<std::optional<uint32_t>, setting_count> want_{}, sent_{};
   std::array<std::deque<uint32_t>, setting_count> asked_{};
-  telnet_watch watch_;
 };
 
 }  // namespace host

@@ -1,0 +1,644 @@
+#include "platform/host/rfc2217_line.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/socat_pair.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+using std::chrono::steady_clock;
+
+// Runs the line as the machine thread does, until `done` holds or `timeout`
+// passes; `done` is asked at least every 20 ms.
+template <class F>
+bool drive(pc::line& line, F done, std::chrono::milliseconds timeout = 10s) {
+  auto end = steady_clock::now() + timeout;
+  while (!done()) {
+    auto now = steady_clock::now();
+    if (now >= end) return false;
+    pc::line_wait w = line.wait();
+    auto until = std::min({w.deadline, end, now + 20ms});
+    int ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(until - now).count());
+    pollfd p{w.fd, w.events, 0};
+    short revents = 0;
+    if (poll(&p, w.fd >= 0 ? 1 : 0, ms) > 0) revents = p.revents;
+    if (revents != 0 || steady_clock::now() >= w.deadline) line.service(revents);
+  }
+  return true;
+}
+
+// Puts stderr into a file while it lives, so the notices can be read.
+class stderr_capture {
+ public:
+  stderr_capture() : file_(tmpfile()) {
+    fflush(stderr);
+    saved_ = dup(2);
+    dup2(fileno(file_), 2);
+  }
+  ~stderr_capture() {
+    fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+    fclose(file_);
+  }
+  std::string text() const {
+    fflush(stderr);
+    struct stat st {};
+    fstat(fileno(file_), &st);
+    std::string out(static_cast<size_t>(st.st_size), '\0');
+    ssize_t n = pread(fileno(file_), out.data(), out.size(), 0);
+    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return out;
+  }
+  size_t count(const std::string& notice) const {
+    std::string all = text(), line = "serterm: " + notice + "\n";
+    size_t n = 0;
+    for (size_t at = all.find(line); at != std::string::npos; at = all.find(line, at + 1)) ++n;
+    return n;
+  }
+
+ private:
+  FILE* file_;
+  int saved_ = -1;
+};
+
+std::string all_byte_values() {
+  std::string s;
+  for (int b = 0; b < 256; ++b) s += static_cast<char>(b);
+  return s;
+}
+
+// Telnet as the line sends it, taken apart the way a server reads it.
+struct telnet_reader {
+  std::string data;                       // the bytes of data, IAC undoubled
+  std::vector<std::string> comport;       // COM-PORT-OPTION subnegotiations, option byte left off
+  std::vector<std::string> negotiations;  // command and option, e.g. "\xfb\x2c"
+
+  void feed(const std::string& bytes) {
+    for (char ch : bytes) {
+      auto b = static_cast<uint8_t>(ch);
+      switch (state_) {
+        case state::data:
+          if (b == 0xff) {
+            state_ = state::iac;
+          } else {
+            data += ch;
+          }
+          break;
+        case state::iac:
+          if (b == 0xff) {
+            data += ch;
+            state_ = state::data;
+          } else if (b >= 0xfb) {
+            command_ = ch;
+            state_ = state::negotiation;
+          } else if (b == 0xfa) {
+            state_ = state::sb_option;
+          } else {
+            state_ = state::data;
+          }
+          break;
+        case state::negotiation:
+          negotiations.push_back(std::string{command_, ch});
+          state_ = state::data;
+          break;
+        case state::sb_option:
+          option_ = b;
+          body_.clear();
+          state_ = state::sb;
+          break;
+        case state::sb:
+          if (b == 0xff) {
+            state_ = state::sb_iac;
+          } else {
+            body_ += ch;
+          }
+          break;
+        case state::sb_iac:
+          if (b == 0xff) {
+            body_ += ch;
+            state_ = state::sb;
+          } else {
+            if (option_ == 44) comport.push_back(body_);
+            state_ = state::data;
+          }
+          break;
+      }
+    }
+  }
+  bool negotiated(const std::string& n) const {
+    return std::find(negotiations.begin(), negotiations.end(), n) != negotiations.end();
+  }
+
+ private:
+  enum class state { data, iac, negotiation, sb_option, sb, sb_iac };
+  state state_ = state::data;
+  char command_ = 0;
+  uint8_t option_ = 0;
+  std::string body_;
+};
+
+const std::string will_comport = "\xfb\x2c";
+const std::string do_comport = "\xff\xfd\x2c";
+const std::string binary_and_sga = "\xff\xfd\x00\xff\xfb\x00\xff\xfd\x03\xff\xfb\x03"s;
+
+// IAC SB COM-PORT-OPTION body IAC SE, with IAC doubled in the body.
+std::string comport_sb(const std::string& body) {
+  std::string s = "\xff\xfa\x2c";
+  for (char c : body) {
+    s += c;
+    if (static_cast<uint8_t>(c) == 0xff) s += c;
+  }
+  return s + "\xff\xf0";
+}
+std::string baud_body(uint8_t code, uint32_t baud) {
+  return std::string{static_cast<char>(code), static_cast<char>(baud >> 24),
+                     static_cast<char>(baud >> 16), static_cast<char>(baud >> 8),
+                     static_cast<char>(baud)};
+}
+std::string body(uint8_t code, uint8_t value) {
+  return std::string{static_cast<char>(code), static_cast<char>(value)};
+}
+
+// A Telnet server the test plays by hand, on 127.0.0.1.
+class scripted_server {
+ public:
+  explicit scripted_server(uint16_t port = 0) { listen_on(port); }
+  ~scripted_server() {
+    hang_up();
+    if (listen_fd_ >= 0) close(listen_fd_);
+  }
+  std::string port() const { return std::to_string(port_); }
+  std::string name() const { return "127.0.0.1:" + port(); }
+
+  bool accept_one() {
+    pollfd p{listen_fd_, POLLIN, 0};
+    if (poll(&p, 1, 10000) != 1) return false;
+    fd_ = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    got = telnet_reader{};
+    return fd_ >= 0;
+  }
+  // Reads what has come so far into `got`.
+  telnet_reader& read() {
+    char buffer[4096];
+    for (ssize_t n; fd_ >= 0 && (n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) {
+      got.feed(std::string(buffer, static_cast<size_t>(n)));
+    }
+    return got;
+  }
+  void say(const std::string& bytes) { test_support::write_all(fd_, bytes); }
+  // Everything said so far was taken in by the line at `line_fd`.
+  bool all_taken(int line_fd) const {
+    int unsent = 0, unread = 0;
+    ioctl(fd_, SIOCOUTQ, &unsent);
+    ioctl(line_fd, FIONREAD, &unread);
+    return unsent == 0 && unread == 0;
+  }
+  void hang_up() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  void stop_listening() {
+    close(listen_fd_);
+    listen_fd_ = -1;
+  }
+  void listen_on(uint16_t port) {
+    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    EXPECT_EQ(bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(listen(listen_fd_, 4), 0);
+    socklen_t length = sizeof a;
+    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &length);
+    port_ = ntohs(a.sin_port);
+  }
+
+  telnet_reader got;
+
+ private:
+  int listen_fd_ = -1, fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+std::string take_all(pc::line& line, std::vector<pc::rx_byte>* marked = nullptr) {
+  std::string s;
+  for (pc::rx_byte b; line.receive(b);) {
+    s += static_cast<char>(b.value);
+    if (marked) marked->push_back(b);
+  }
+  return s;
+}
+
+struct connected {
+  std::unique_ptr<pc::line> line;
+  // The line, connected to `server`, and the server having seen its offer.
+  explicit connected(scripted_server& server) {
+    std::string error;
+    line = host::open_rfc2217_line("127.0.0.1", server.port(), error);
+    EXPECT_TRUE(line) << error;
+    if (!line || !server.accept_one()) return;
+    EXPECT_TRUE(drive(*line, [&] { return server.read().negotiated(will_comport); }));
+  }
+};
+
+TEST(rfc2217_line, a_server_refusing_com_port_option_still_carries_every_byte) {
+  stderr_capture notices;
+  scripted_server server;
+  connected c(server);
+  ASSERT_TRUE(c.line);
+  pc::line& line = *c.line;
+  server.say("\xff\xfe\x2c\xff\xfc\x2c" + binary_and_sga);  // DONT and WONT COM-PORT-OPTION
+  ASSERT_TRUE(drive(line, [&] { return server.all_taken(line.wait().fd); }));
+
+  line.set_frame({6, 7, 2, pc::parity::even});
+  line.set_modem_control(true, true);
+  line.set_break(false);
+  for (int b = 0; b < 256; ++b) line.transmit(static_cast<uint8_t>(b));
+  ASSERT_TRUE(drive(line, [&] { return server.read().data.size() >= 256; }));
+  EXPECT_EQ(server.got.data, all_byte_values());
+  EXPECT_TRUE(server.got.comport.empty());
+
+  std::string doubled;
+  for (char ch : all_byte_values())
+    doubled += static_cast<uint8_t>(ch) == 0xff ? "\xff\xff" : std::string(1, ch);
+  server.say(doubled);
+  std::string got;
+  EXPECT_TRUE(drive(line, [&] {
+    got += take_all(line);
+    return got.size() >= 256;
+  }));
+  EXPECT_EQ(got, all_byte_values());
+  EXPECT_EQ(notices.text(),
+            "serterm: " + server.name() +
+                ": the server does not offer COM-PORT-OPTION; settings stay local\n");
+}
+
+TEST(rfc2217_line, line_state_notices_mark_bytes_however_the_stream_is_cut) {
+  const std::string doubled_iac = "\xff\xff";
+  const std::string stream = "A" + comport_sb("\x6a\x04") +  // parity error
+                             "B" + comport_sb("\x6a\x10") +  // break
+                             doubled_iac + "C" +             // a 0xFF
+                             comport_sb(body(107, 0x30)) +   // modem state: unused
+                             "\xff\xf1" +                    // NOP
+                             comport_sb("\x6a\x0a") + "D";   // overrun, framing
+  const std::vector<std::pair<uint8_t, uint8_t>> expected = {
+      {'A', 0},          {'B', pc::rx_parity},
+      {0, pc::rx_break}, {0xff, 0},
+      {'C', 0},          {'D', pc::rx_overrun | pc::rx_framing}};
+  std::vector<size_t> every_byte;
+  for (size_t i = 1; i < stream.size(); ++i) every_byte.push_back(i);
+  struct {
+    const char* what;
+    std::vector<size_t> cuts;
+  } cases[] = {
+      {"in one piece", {}},
+      {"inside a subnegotiation", {stream.find("\xff\xfa") + 2}},
+      {"between IAC and SE", {stream.find("\xff\xf0") + 1}},
+      {"after the first IAC of a doubled one", {stream.find("\xff\xff") + 1}},
+      {"byte by byte", every_byte},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    scripted_server server;
+    connected con(server);
+    ASSERT_TRUE(con.line);
+    pc::line& line = *con.line;
+    server.say(do_comport + binary_and_sga);
+    std::vector<pc::rx_byte> got;
+    size_t from = 0;
+    auto cuts = c.cuts;
+    cuts.push_back(stream.size());
+    for (size_t cut : cuts) {
+      server.say(stream.substr(from, cut - from));
+      from = cut;
+      ASSERT_TRUE(drive(line, [&] { return server.all_taken(line.wait().fd); }));
+      take_all(line, &got);
+    }
+    std::vector<std::pair<uint8_t, uint8_t>> seen;
+    for (auto b : got) seen.emplace_back(b.value, b.marks);
+    EXPECT_EQ(seen, expected);
+  }
+}
+
+TEST(rfc2217_line, settings_go_when_agreed_and_replies_are_checked_never_awaited) {
+  stderr_capture notices;
+  scripted_server server;
+  connected c(server);
+  ASSERT_TRUE(c.line);
+  pc::line& line = *c.line;
+
+  // Set before the server agreed: held back until it does.
+  line.set_frame({12, 8, 1, pc::parity::none});
+  line.transmit('.');
+  ASSERT_TRUE(drive(line, [&] { return server.read().data == "."; }));
+  EXPECT_TRUE(server.got.comport.empty());
+  server.say(do_comport + binary_and_sga);
+  ASSERT_TRUE(drive(line, [&] { return server.read().comport.size() >= 5; }));
+  EXPECT_EQ(server.got.comport, (std::vector<std::string>{"\x0a\x1e", baud_body(1, 9600),
+                                                          body(2, 8), body(3, 1), body(4, 1)}));
+  // Answered as a server does, the line-state mask with a notice.
+  server.say(comport_sb(baud_body(101, 9600)) + comport_sb(body(102, 8)) +
+             comport_sb(body(103, 1)) + comport_sb(body(104, 1)) + comport_sb(body(106, 0)));
+
+  using pc::parity;
+  auto frame = [&](uint32_t divisor, uint8_t bits, uint8_t stop, parity p) {
+    return [&line, divisor, bits, stop, p] { line.set_frame({divisor, bits, stop, p}); };
+  };
+  struct {
+    const char* what;
+    std::function<void()> act;
+    std::vector<std::string> requests;  // only what changed
+    std::string reply;
+    std::string notice;  // "" for none
+  } cases[] = {
+      {"baud as asked",
+       frame(6, 8, 1, parity::none),
+       {baud_body(1, 19200)},
+       comport_sb(baud_body(101, 19200)),
+       ""},
+      {"baud otherwise",
+       frame(48, 8, 1, parity::none),
+       {baud_body(1, 2400)},
+       comport_sb(baud_body(101, 4800)),
+       "the server set 4800 baud instead of 2400"},
+      {"parity otherwise",
+       frame(48, 8, 1, parity::mark),
+       {body(3, 4)},
+       comport_sb(body(103, 3)),
+       "the server set even parity instead of mark"},
+      {"data bits as asked",
+       frame(48, 7, 1, parity::mark),
+       {body(2, 7)},
+       comport_sb(body(102, 7)),
+       ""},
+      {"stop bits otherwise",
+       frame(48, 7, 2, parity::mark),
+       {body(4, 2)},
+       comport_sb(body(104, 1)),
+       "the server set 1 stop bit instead of 2"},
+      {"1.5 stop bits, no reply", frame(48, 5, 2, parity::mark), {body(2, 5), body(4, 3)}, "", ""},
+      {"DTR otherwise, RTS unanswered",
+       [&] { line.set_modem_control(true, true); },
+       {body(5, 8), body(5, 11)},
+       comport_sb(body(105, 9)),
+       "the server set DTR off instead of on"},
+      {"RTS unanswered again", [&] { line.set_modem_control(true, false); }, {body(5, 12)}, "", ""},
+      {"break, and a notice nobody asked for",
+       [&] { line.set_break(true); },
+       {body(5, 5)},
+       comport_sb(body(105, 5)) + comport_sb(body(107, 0xb0)),
+       ""},
+      {"a baud rate with IAC in it",
+       frame(451, 5, 2, parity::mark),
+       {baud_body(1, 255)},
+       comport_sb(baud_body(101, 255)),
+       ""},
+      {"late replies, in order",
+       [&] {
+         line.set_frame({12, 5, 2, parity::mark});
+         line.set_frame({96, 5, 2, parity::mark});
+       },
+       {baud_body(1, 9600), baud_body(1, 1200)},
+       comport_sb(baud_body(101, 9600)) + comport_sb(baud_body(101, 1200)),
+       ""},
+      {"a reply to nothing", [] {}, {}, comport_sb(baud_body(101, 300)), ""},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::string before = notices.text();
+    size_t seen = server.read().comport.size();
+    k.act();
+    ASSERT_TRUE(
+        drive(line, [&] { return server.read().comport.size() >= seen + k.requests.size(); }));
+    EXPECT_EQ(std::vector<std::string>(server.got.comport.begin() + seen, server.got.comport.end()),
+              k.requests);
+    server.say(k.reply);
+    ASSERT_TRUE(drive(line, [&] { return server.all_taken(line.wait().fd); }));
+    std::string told = notices.text().substr(before.size());
+    EXPECT_EQ(told, k.notice.empty() ? "" : "serterm: " + server.name() + ": " + k.notice + "\n");
+  }
+  // Unanswered requests hold nothing up.
+  line.transmit('!');
+  EXPECT_TRUE(drive(line, [&] { return server.read().data == ".!"; }));
+}
+
+TEST(rfc2217_line, a_server_that_sends_garbage_does_not_break_the_line) {
+  stderr_capture notices;  // whatever the garbage happens to say
+  scripted_server server;
+  connected c(server);
+  ASSERT_TRUE(c.line);
+  pc::line& line = *c.line;
+  server.say(do_comport);
+  std::mt19937 random(2217);
+  std::string garbage;
+  for (int i = 0; i < 64 * 1024; ++i) {
+    // Heavy in IAC and the commands after it, so the parser goes everywhere.
+    static const uint8_t picks[] = {0xff, 0xfa, 0xf0, 0xfb, 0xfc, 0xfd, 0xfe, 44, 86, 106, 101};
+    auto r = static_cast<uint32_t>(random());
+    garbage += static_cast<char>(r % 3 == 0 ? picks[(r >> 8) % sizeof picks] : (r >> 16) & 0xff);
+  }
+  for (size_t at = 0; at < garbage.size(); at += 1000) {
+    server.say(garbage.substr(at, 1000));
+    ASSERT_TRUE(drive(line, [&] { return server.all_taken(line.wait().fd); }));
+    take_all(line);
+  }
+  // Whatever state that left Telnet in, bytes still go out.
+  line.transmit('z');
+  EXPECT_TRUE(drive(line, [&] {
+    const std::string& d = server.read().data;
+    return !d.empty() && d.back() == 'z';
+  }));
+}
+
+TEST(rfc2217_line, after_a_drop_the_negotiation_and_settings_are_done_again) {
+  stderr_capture notices;
+  auto server = std::make_unique<scripted_server>();
+  const std::string name = server->name();
+  auto c = std::make_unique<connected>(*server);
+  ASSERT_TRUE(c->line);
+  pc::line& line = *c->line;
+  server->say(do_comport + binary_and_sga);
+  line.set_frame({12, 7, 2, pc::parity::even});
+  line.set_modem_control(true, false);
+  line.set_break(true);
+  const std::vector<std::string> settings = {"\x0a\x1e", baud_body(1, 9600), body(2, 7),
+                                             body(3, 3), body(4, 2),         body(5, 5),
+                                             body(5, 8), body(5, 12)};
+  ASSERT_TRUE(drive(line, [&] { return server->read().comport.size() >= settings.size(); }));
+  EXPECT_EQ(server->got.comport, settings);
+
+  server->hang_up();
+  server->stop_listening();
+  ASSERT_TRUE(drive(line, [&] { return notices.count(name + ": line lost; reconnecting") > 0; }));
+  server->listen_on(static_cast<uint16_t>(std::stoi(name.substr(name.rfind(':') + 1))));
+  ASSERT_TRUE(drive(
+      line, [&] { return notices.count(name + ": line is back") > 0; }, 20s));
+  ASSERT_TRUE(server->accept_one());
+  ASSERT_TRUE(drive(line, [&] { return server->read().negotiated(will_comport); }));
+  EXPECT_TRUE(server->got.comport.empty());
+  server->say(do_comport + binary_and_sga);
+  ASSERT_TRUE(drive(line, [&] { return server->read().comport.size() >= settings.size(); }));
+  EXPECT_EQ(server->got.comport, settings);
+  line.transmit(0xff);
+  EXPECT_TRUE(drive(line, [&] { return server->read().data == "\xff"; }));
+  EXPECT_EQ(notices.count(name + ": line lost; reconnecting"), 1u);
+  EXPECT_EQ(notices.count(name + ": line is back"), 1u);
+}
+
+// ser2net serving one end of a pty pair as an RFC 2217 port.
+class ser2net_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access("/usr/sbin/ser2net", X_OK) != 0 && system("command -v ser2net >/dev/null") != 0) {
+      GTEST_SKIP() << "ser2net is not installed";
+    }
+    pair_ = std::make_unique<test_support::socat_pair>();
+    port_ = free_port();
+    // Started at 115200 so that setting 9600 shows on the device.
+    std::string accepter = "  accepter: telnet(rfc2217),tcp,127.0.0.1," + port_;
+    std::string connector = "  connector: serialdev," + pair_->device() + ",115200n81,local";
+    pid_ = fork();
+    if (pid_ == 0) {
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      const char* args[] = {
+          "ser2net",         "-d",   "-u", "-Y", "connection: &c", "-Y", accepter.c_str(), "-Y",
+          connector.c_str(), nullptr};
+      execv("/usr/sbin/ser2net", const_cast<char* const*>(args));
+      execvp("ser2net", const_cast<char* const*>(args));
+      _exit(127);
+    }
+    // Up when it takes a connection.
+    std::string error;
+    for (auto end = steady_clock::now() + 10s; !line_ && steady_clock::now() < end;) {
+      line_ = host::open_rfc2217_line("127.0.0.1", port_, error);
+      if (!line_) poll(nullptr, 0, 50);
+    }
+    ASSERT_TRUE(line_) << error;
+    far_ = pair_->open_far();
+    ASSERT_GE(far_, 0);
+  }
+  void TearDown() override {
+    line_.reset();
+    if (far_ >= 0) close(far_);
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  // What the far end has now, without waiting.
+  std::string read_far() const {
+    char buffer[4096];
+    ssize_t n = read(far_, buffer, sizeof buffer);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
+  }
+  static std::string free_port() {
+    scripted_server probe;
+    return probe.port();
+  }
+  static std::string stty(const std::string& device) {
+    std::string out;
+    if (FILE* p = popen(("stty -a -F " + device + " 2>&1").c_str(), "r")) {
+      char buffer[512];
+      for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+      pclose(p);
+    }
+    return out;
+  }
+  static bool has_word(const std::string& text, const std::string& word) {
+    std::istringstream words(text);
+    for (std::string w; words >> w;) {
+      if (w == word) return true;
+    }
+    return false;
+  }
+
+  std::unique_ptr<test_support::socat_pair> pair_;
+  std::string port_;
+  pid_t pid_ = -1;
+  std::unique_ptr<pc::line> line_;
+  int far_ = -1;
+};
+
+TEST_F(ser2net_test, carries_every_byte_value_both_ways) {
+  for (int b = 0; b < 256; ++b) line_->transmit(static_cast<uint8_t>(b));
+  std::string at_far;
+  EXPECT_TRUE(drive(*line_, [&] {
+    at_far += read_far();
+    return at_far.size() >= 256;
+  }));
+  EXPECT_EQ(at_far, all_byte_values());
+
+  test_support::write_all(far_, all_byte_values());
+  std::vector<pc::rx_byte> got;
+  EXPECT_TRUE(drive(*line_, [&] {
+    take_all(*line_, &got);
+    return got.size() >= 256;
+  }));
+  std::string values;
+  uint8_t marks = 0;
+  for (auto b : got) {
+    values += static_cast<char>(b.value);
+    marks |= b.marks;
+  }
+  EXPECT_EQ(values, all_byte_values());
+  EXPECT_EQ(marks, 0);
+}
+
+TEST_F(ser2net_test, the_frame_set_reaches_the_device) {
+  stderr_capture notices;
+  line_->set_frame({12, 8, 1, pc::parity::none});
+  EXPECT_TRUE(drive(
+      *line_, [&] { return stty(pair_->device()).find("speed 9600 baud") != std::string::npos; }));
+
+  // A pty keeps no parity bit: Linux clears PARENB (and sets CS8) on every
+  // change of its termios, so mark parity shows as CMSPAR and PARODD alone.
+  line_->set_frame({12, 8, 1, pc::parity::mark});
+  std::string seen;
+  EXPECT_TRUE(drive(*line_, [&] {
+    seen = stty(pair_->device());
+    return has_word(seen, "cmspar") && has_word(seen, "parodd");
+  })) << seen;
+
+  // ser2net answers no DTR or RTS request here; bytes go on regardless.
+  line_->set_modem_control(true, true);
+  line_->transmit('x');
+  EXPECT_TRUE(drive(*line_, [&] { return read_far() == "x"; }));
+  test_support::write_all(far_, "y");
+  std::string got;
+  EXPECT_TRUE(drive(*line_, [&] { return (got += take_all(*line_)) == "y"; }));
+  // ser2net answered each frame setting as asked.
+  EXPECT_EQ(notices.text(), "");
+}
+
+}  // namespace
