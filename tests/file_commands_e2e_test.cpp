@@ -7,12 +7,11 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/files.h"
 #include "tests/support/socat_pair.h"
 #include "tests/support/terminal_session.h"
 
@@ -21,20 +20,13 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::steady_clock;
 using test_support::read_for;
+using test_support::slurp;
+using test_support::spit;
 using test_support::write_all;
 
 const std::string up = "\x1b[A", down = "\x1b[B", left = "\x1b[D", esc = "\x1b";
 const std::string capture_prompt = "Acsii Dump.  Filename: ";
 const std::string send_prompt = "Binary Load.  Filename: ";
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void spit(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary) << bytes;
-}
 
 // serterm on one end of a pty pair, run in a scratch directory; the test is the far end.
 class file_commands : public ::testing::Test {

@@ -1,15 +1,13 @@
 // The program on lines that are not a plain device, and on lines that vanish.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#include "tests/support/bytes.h"
+#include "tests/support/files.h"
+#include "tests/support/loopback.h"
 #include "tests/support/socat_pair.h"
 #include "tests/support/terminal_session.h"
 
@@ -17,14 +15,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::read_for;
+using test_support::slurp;
 using test_support::write_all;
 
 const std::string up = "\x1b[A", left = "\x1b[D", esc = "\x1b";
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 TEST(lines, a_device_that_vanishes_and_comes_back_keeps_the_capture_whole) {
   test_support::socat_pair pair;
@@ -60,24 +54,14 @@ TEST(lines, a_device_that_vanishes_and_comes_back_keeps_the_capture_whole) {
 }
 
 TEST(lines, socket_line_carries_keys_out_and_bytes_in) {
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  listen(listener, 1);
-  std::string where = "socket://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-
-  test_support::terminal_session s({where});
-  int peer = accept(listener, nullptr, nullptr);
+  test_support::listener far;
+  test_support::terminal_session s({"socket://127.0.0.1:" + far.port()});
+  int peer = far.accept_one();
   ASSERT_GE(peer, 0);
   ASSERT_TRUE(s.wait_ready());
   s.type("hi\r\x1b[C");
   EXPECT_EQ(read_for(peer, 4, 5000), "hi\r\x4d");
-  std::string all;
-  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  const std::string all = test_support::all_byte_values();
   write_all(peer, all);
   ASSERT_TRUE(s.wait_for(std::string(1, '\xff')));
   s.settle(100);
@@ -85,19 +69,10 @@ TEST(lines, socket_line_carries_keys_out_and_bytes_in) {
   s.type(left);
   EXPECT_EQ(s.wait_exit(), 0);
   close(peer);
-  close(listener);
 }
 
 TEST(lines, a_socket_that_cannot_be_reached_is_a_start_up_error) {
-  int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(probe);  // a port nobody listens on
-  std::string port = std::to_string(ntohs(addr.sin_port));
+  const std::string port = test_support::free_port();
   test_support::terminal_session s({"socket://127.0.0.1:" + port}, false);
   EXPECT_EQ(s.wait_exit(), 1);
   EXPECT_NE(s.screen().find("serterm: 127.0.0.1:" + port + ": Connection refused"),

@@ -1,15 +1,12 @@
 #include "platform/host/rfc2217_line.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/sockios.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,73 +21,21 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/bytes.h"
+#include "tests/support/line_driver.h"
+#include "tests/support/loopback.h"
 #include "tests/support/socat_pair.h"
+#include "tests/support/stderr_capture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 using std::chrono::steady_clock;
-
-// Runs the line as the machine thread does, until `done` holds or `timeout`
-// passes; `done` is asked at least every 20 ms.
-template <class F>
-bool drive(pc::line& line, F done, std::chrono::milliseconds timeout = 10s) {
-  auto end = steady_clock::now() + timeout;
-  while (!done()) {
-    auto now = steady_clock::now();
-    if (now >= end) return false;
-    pc::line_wait w = line.wait();
-    auto until = std::min({w.deadline, end, now + 20ms});
-    int ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(until - now).count());
-    pollfd p{w.fd, w.events, 0};
-    short revents = 0;
-    if (poll(&p, w.fd >= 0 ? 1 : 0, ms) > 0) revents = p.revents;
-    if (revents != 0 || steady_clock::now() >= w.deadline) line.service(revents);
-  }
-  return true;
-}
-
-// Puts stderr into a file while it lives, so the notices can be read.
-class stderr_capture {
- public:
-  stderr_capture() : file_(tmpfile()) {
-    fflush(stderr);
-    saved_ = dup(2);
-    dup2(fileno(file_), 2);
-  }
-  ~stderr_capture() {
-    fflush(stderr);
-    dup2(saved_, 2);
-    close(saved_);
-    fclose(file_);
-  }
-  std::string text() const {
-    fflush(stderr);
-    struct stat st {};
-    fstat(fileno(file_), &st);
-    std::string out(static_cast<size_t>(st.st_size), '\0');
-    ssize_t n = pread(fileno(file_), out.data(), out.size(), 0);
-    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    return out;
-  }
-  size_t count(const std::string& notice) const {
-    std::string all = text(), line = "serterm: " + notice + "\n";
-    size_t n = 0;
-    for (size_t at = all.find(line); at != std::string::npos; at = all.find(line, at + 1)) ++n;
-    return n;
-  }
-
- private:
-  FILE* file_;
-  int saved_ = -1;
-};
-
-std::string all_byte_values() {
-  std::string s;
-  for (int b = 0; b < 256; ++b) s += static_cast<char>(b);
-  return s;
-}
+using test_support::all_byte_values;
+using test_support::drive;
+using test_support::stderr_capture;
+using test_support::take_all;
 
 // Telnet as the line sends it, taken apart the way a server reads it.
 struct telnet_reader {
@@ -188,17 +133,12 @@ std::string body(uint8_t code, uint8_t value) {
 class scripted_server {
  public:
   explicit scripted_server(uint16_t port = 0) { listen_on(port); }
-  ~scripted_server() {
-    hang_up();
-    if (listen_fd_ >= 0) close(listen_fd_);
-  }
+  ~scripted_server() { hang_up(); }
   std::string port() const { return std::to_string(port_); }
   std::string name() const { return "127.0.0.1:" + port(); }
 
   bool accept_one() {
-    pollfd p{listen_fd_, POLLIN, 0};
-    if (poll(&p, 1, 10000) != 1) return false;
-    fd_ = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    fd_ = listener_ ? listener_->accept_one() : -1;
     got = telnet_reader{};
     return fd_ >= 0;
   }
@@ -222,40 +162,19 @@ class scripted_server {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
   }
-  void stop_listening() {
-    close(listen_fd_);
-    listen_fd_ = -1;
-  }
+  void stop_listening() { listener_.reset(); }
   void listen_on(uint16_t port) {
-    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int on = 1;
-    setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    EXPECT_EQ(bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(listen(listen_fd_, 4), 0);
-    socklen_t length = sizeof a;
-    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &length);
-    port_ = ntohs(a.sin_port);
+    listener_ = std::make_unique<test_support::listener>(port);
+    port_ = listener_->number();
   }
 
   telnet_reader got;
 
  private:
-  int listen_fd_ = -1, fd_ = -1;
+  std::unique_ptr<test_support::listener> listener_;
+  int fd_ = -1;
   uint16_t port_ = 0;
 };
-
-std::string take_all(pc::line& line, std::vector<pc::rx_byte>* marked = nullptr) {
-  std::string s;
-  for (pc::rx_byte b; line.receive(b);) {
-    s += static_cast<char>(b.value);
-    if (marked) marked->push_back(b);
-  }
-  return s;
-}
 
 struct connected {
   std::unique_ptr<pc::line> line;
@@ -281,7 +200,7 @@ TEST(rfc2217_line, a_server_refusing_com_port_option_still_carries_every_byte) {
   line.set_frame({6, 7, 2, pc::parity::even});
   line.set_modem_control(true, true);
   line.set_break(false);
-  for (int b = 0; b < 256; ++b) line.transmit(static_cast<uint8_t>(b));
+  test_support::transmit(line, all_byte_values());
   ASSERT_TRUE(drive(line, [&] { return server.read().data.size() >= 256; }));
   EXPECT_EQ(server.got.data, all_byte_values());
   EXPECT_TRUE(server.got.comport.empty());
@@ -521,7 +440,7 @@ class ser2net_test : public ::testing::Test {
       GTEST_SKIP() << "ser2net is not installed";
     }
     pair_ = std::make_unique<test_support::socat_pair>();
-    port_ = free_port();
+    port_ = test_support::free_port();
     // Started at 115200 so that setting 9600 shows on the device.
     std::string accepter = "  accepter: telnet(rfc2217),tcp,127.0.0.1," + port_;
     std::string connector = "  connector: serialdev," + pair_->device() + ",115200n81,local";
@@ -562,10 +481,6 @@ class ser2net_test : public ::testing::Test {
     ssize_t n = read(far_, buffer, sizeof buffer);
     return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
   }
-  static std::string free_port() {
-    scripted_server probe;
-    return probe.port();
-  }
   static std::string stty(const std::string& device) {
     std::string out;
     if (FILE* p = popen(("stty -a -F " + device + " 2>&1").c_str(), "r")) {
@@ -591,7 +506,7 @@ class ser2net_test : public ::testing::Test {
 };
 
 TEST_F(ser2net_test, carries_every_byte_value_both_ways) {
-  for (int b = 0; b < 256; ++b) line_->transmit(static_cast<uint8_t>(b));
+  test_support::transmit(*line_, all_byte_values());
   std::string at_far;
   EXPECT_TRUE(drive(*line_, [&] {
     at_far += read_far();

@@ -19,12 +19,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bytes.h"
+#include "tests/support/line_driver.h"
 #include "tests/support/socat_pair.h"
+#include "tests/support/stderr_capture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using test_support::socat_pair;
+using test_support::stderr_capture;
 
 termios2 settings_of(const std::string& path) {
   termios2 t{};
@@ -49,42 +53,6 @@ std::string stty_all(const std::string& path) {
   return run("stty -a -F " + path + " 2>&1");
 }
 
-// Puts stderr into a file while it lives, so the notices a call prints can be read.
-class stderr_capture {
- public:
-  stderr_capture() : file_(tmpfile()) {
-    fflush(stderr);
-    saved_ = dup(2);
-    dup2(fileno(file_), 2);
-  }
-  ~stderr_capture() {
-    fflush(stderr);
-    dup2(saved_, 2);
-    close(saved_);
-    fclose(file_);
-  }
-  std::string text() const {
-    fflush(stderr);
-    std::string all;
-    char buf[512];
-    ssize_t n;
-    for (off_t at = 0; (n = pread(fileno(file_), buf, sizeof buf, at)) > 0; at += n) {
-      all.append(buf, static_cast<size_t>(n));
-    }
-    return all;
-  }
-  std::string since(size_t& seen) const {  // what came after the last call
-    std::string all = text();
-    std::string fresh = all.substr(std::min(seen, all.size()));
-    seen = all.size();
-    return fresh;
-  }
-
- private:
-  FILE* file_;
-  int saved_;
-};
-
 // Reads what is waiting on a non-blocking fd.
 void drain(int fd, std::string& into) {
   char buf[4096];
@@ -105,20 +73,13 @@ struct rig {
   }
 
   bool serve_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
-    auto end = pc::clock::now() + timeout;
-    while (!done()) {
-      auto now = pc::clock::now();
-      if (now >= end) return false;
-      pc::line_wait w = line->wait();
-      auto until = std::min(end, w.deadline);
-      auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
-      pollfd p{w.fd, w.events, 0};
-      int r = poll(&p, 1, static_cast<int>(std::clamp<decltype(ms)>(ms, 0, 50)));
-      if (r > 0) ++ready;
-      if (r > 0 || pc::clock::now() >= w.deadline) line->service(r > 0 ? p.revents : 0);
-      for (pc::rx_byte b; take && line->receive(b);) got.push_back(b);
-    }
-    return true;
+    return test_support::drive(
+        *line,
+        [&] {
+          if (take) test_support::take_all(*line, &got);
+          return done();
+        },
+        timeout, &ready);
   }
 
   std::string values() const {
@@ -140,12 +101,6 @@ struct far_end {
     };
   }
 };
-
-std::string every_byte_value() {
-  std::string s;
-  for (int i = 0; i < 256; ++i) s += static_cast<char>(i);
-  return s;
-}
 
 TEST(serial_device, open_refused_with_the_reason) {
   socat_pair pair;
@@ -264,7 +219,7 @@ TEST(serial_device, every_byte_value_both_ways) {
   socat_pair pair;
   rig r(pair.device());
   far_end far(pair);
-  std::string all = every_byte_value();
+  std::string all = test_support::all_byte_values();
   std::string reversed(all.rbegin(), all.rend());
   // 0xFF comes to the line doubled by the kernel; a real 0xFF followed by
   // zeros must not be taken for a break.
@@ -275,7 +230,7 @@ TEST(serial_device, every_byte_value_both_ways) {
   EXPECT_EQ(r.values(), payload);
   EXPECT_TRUE(std::all_of(r.got.begin(), r.got.end(), [](auto b) { return b.marks == 0; }));
 
-  for (char c : payload) r.line->transmit(static_cast<uint8_t>(c));
+  test_support::transmit(*r.line, payload);
   ASSERT_TRUE(r.serve_until(far.has(payload.size())));
   EXPECT_EQ(far.seen, payload);
 }
@@ -363,7 +318,7 @@ TEST(serial_device, transmit_never_blocks_and_keeps_a_bounded_backlog) {
   std::string sent;
   for (int i = 0; i < 400000; ++i) sent += static_cast<char>(i % 251);
 
-  for (char c : sent) r.line->transmit(static_cast<uint8_t>(c));
+  test_support::transmit(*r.line, sent);
   EXPECT_TRUE(r.line->wait().events & POLLOUT);
 
   ASSERT_TRUE(r.serve_until([&] {
@@ -417,8 +372,9 @@ TEST(serial_device, unplugged_then_back_with_the_settings_the_program_made) {
   std::string hello("hello\xff\0", 7);
   test_support::write_all(far.fd, hello);
   ASSERT_TRUE(r.serve_until([&] { return r.got.size() >= hello.size(); }));
+  EXPECT_GT(r.ready, 0);  // it counts: the 0 while the line was lost is real
   EXPECT_EQ(r.values(), hello);
-  for (char c : std::string("world")) r.line->transmit(static_cast<uint8_t>(c));
+  test_support::transmit(*r.line, "world");
   ASSERT_TRUE(r.serve_until(far.has(5)));
   EXPECT_EQ(far.seen, "world");
   EXPECT_EQ(captured.text(), lost + back);

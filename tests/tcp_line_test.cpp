@@ -1,133 +1,28 @@
 #include "platform/host/tcp_line.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cstdio>
+#include <memory>
 #include <string>
 
+#include "tests/support/bytes.h"
+#include "tests/support/line_driver.h"
+#include "tests/support/loopback.h"
 #include "tests/support/socat_pair.h"
+#include "tests/support/stderr_capture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using std::chrono::steady_clock;
-
-// Runs the line as the machine thread does, until `done` holds or `timeout`
-// passes; `done` is asked at least every 20 ms.
-template <class F>
-bool drive(pc::line& line, F done, std::chrono::milliseconds timeout = 10s) {
-  auto end = steady_clock::now() + timeout;
-  while (!done()) {
-    auto now = steady_clock::now();
-    if (now >= end) return false;
-    pc::line_wait w = line.wait();
-    auto until = std::min({w.deadline, end, now + 20ms});
-    int ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(until - now).count());
-    pollfd p{w.fd, w.events, 0};
-    short revents = 0;
-    if (poll(&p, w.fd >= 0 ? 1 : 0, ms) > 0) revents = p.revents;
-    if (revents != 0 || steady_clock::now() >= w.deadline) line.service(revents);
-  }
-  return true;
-}
-
-// Puts stderr into a file while it lives, so the notices can be read.
-class stderr_capture {
- public:
-  stderr_capture() : file_(tmpfile()) {
-    fflush(stderr);
-    saved_ = dup(2);
-    dup2(fileno(file_), 2);
-  }
-  ~stderr_capture() {
-    fflush(stderr);
-    dup2(saved_, 2);
-    close(saved_);
-    fclose(file_);
-  }
-  std::string text() const {
-    fflush(stderr);
-    struct stat st {};
-    fstat(fileno(file_), &st);
-    std::string out(static_cast<size_t>(st.st_size), '\0');
-    ssize_t n = pread(fileno(file_), out.data(), out.size(), 0);
-    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    return out;
-  }
-  size_t count(const std::string& notice) const {
-    std::string all = text(), line = "serterm: " + notice + "\n";
-    size_t n = 0;
-    for (size_t at = all.find(line); at != std::string::npos; at = all.find(line, at + 1)) ++n;
-    return n;
-  }
-
- private:
-  FILE* file_;
-  int saved_ = -1;
-};
-
-// A listening socket on 127.0.0.1: the far end of the line.
-class listener {
- public:
-  explicit listener(uint16_t port = 0, int receive_buffer = 0) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int on = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (receive_buffer) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof(int));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(listen(fd_, 4), 0);
-    socklen_t length = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length);
-    port_ = ntohs(a.sin_port);
-  }
-  ~listener() { close(fd_); }
-  std::string port() const { return std::to_string(port_); }
-  uint16_t number() const { return port_; }
-  // The accepted connection, non-blocking, or -1.
-  int accept_one() const {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, 10000) != 1) return -1;
-    return accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-  }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-};
-
-// A port on 127.0.0.1 that nobody listens on.
-std::string closed_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t length = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-  close(fd);
-  return std::to_string(ntohs(a.sin_port));
-}
-
-std::string all_byte_values(size_t times = 1) {
-  std::string s;
-  for (size_t t = 0; t < times; ++t) {
-    for (int b = 0; b < 256; ++b) s += static_cast<char>(b);
-  }
-  return s;
-}
+using test_support::all_byte_values;
+using test_support::drive;
+using test_support::listener;
+using test_support::stderr_capture;
 
 TEST(tcp_line, carries_every_byte_value_both_ways_through_a_full_receive_queue) {
   listener far;
@@ -137,7 +32,7 @@ TEST(tcp_line, carries_every_byte_value_both_ways_through_a_full_receive_queue) 
   int peer = far.accept_one();
   ASSERT_GE(peer, 0);
 
-  for (int b = 0; b < 256; ++b) line->transmit(static_cast<uint8_t>(b));
+  test_support::transmit(*line, all_byte_values());
   EXPECT_EQ(test_support::read_for(peer, 256, 10000), all_byte_values());
 
   // Far more than the line queues: it must stop reading, not drop.
@@ -170,7 +65,7 @@ TEST(tcp_line, carries_every_byte_value_both_ways_through_a_full_receive_queue) 
 }
 
 TEST(tcp_line, a_first_connection_that_fails_is_an_error_naming_host_and_port) {
-  const std::string port = closed_port();
+  const std::string port = test_support::free_port();
   struct {
     std::string host, port, start, reason;  // reason "": any
   } cases[] = {
@@ -244,12 +139,12 @@ TEST(tcp_line, a_dropped_connection_is_told_of_and_made_again) {
       *line, [&] { return notices.count(name + ": line is back") > 0; }, 20s));
   peer = far->accept_one();
   ASSERT_GE(peer, 0);
-  for (char c : std::string("hello")) line->transmit(static_cast<uint8_t>(c));
+  test_support::transmit(*line, "hello");
   EXPECT_EQ(test_support::read_for(peer, 6, 500), "hello");
   test_support::write_all(peer, "back");
   std::string got;
   EXPECT_TRUE(drive(*line, [&] {
-    for (pc::rx_byte b; line->receive(b);) got += static_cast<char>(b.value);
+    got += test_support::take_all(*line);
     return got.size() >= 4;
   }));
   EXPECT_EQ(got, "back");

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "tests/support/bytes.h"
 #include "tests/support/socat_pair.h"
 #include "tests/support/terminal_session.h"
 
@@ -80,8 +81,7 @@ TEST(terminal, every_byte_from_the_far_end_reaches_the_screen_unchanged) {
   ASSERT_TRUE(s.wait_ready());
   s.type("!");
   ASSERT_EQ(read_for(far, 1, 10000), "!");
-  std::string all;
-  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  const std::string all = test_support::all_byte_values();
   test_support::write_all(far, all);
   ASSERT_TRUE(s.wait_for(std::string(1, '\xff')));
   s.settle();
