@@ -8,6 +8,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/files.h"
 #include "tests/support/loopback.h"
+#include "tests/support/ser2net.h"
 #include "tests/support/socat_pair.h"
 #include "tests/support/terminal_session.h"
 
@@ -79,6 +80,50 @@ TEST(lines, a_socket_that_cannot_be_reached_is_a_start_up_error) {
             std::string::npos)
       << s.screen();
   EXPECT_TRUE(test_support::same_settings(s.console_settings(), s.console_at_start()));
+}
+
+std::string stty_of(const std::string& device) {
+  std::string out;
+  if (FILE* p = popen(("stty -a -F " + device + " 2>&1").c_str(), "r")) {
+    char buffer[512];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+    pclose(p);
+  }
+  return out;
+}
+
+TEST(lines, a_port_server_gets_the_programs_settings_and_carries_every_byte) {
+  if (!test_support::ser2net_server::installed()) GTEST_SKIP() << "ser2net is not installed";
+  test_support::socat_pair pair;
+  test_support::ser2net_server server(pair.device(), "115200n81");
+  int far = pair.open_far();
+  std::unique_ptr<test_support::terminal_session> s;
+  // ser2net takes a moment to listen: until then the program cannot start.
+  for (int tries = 0; tries < 100; ++tries) {
+    s = std::make_unique<test_support::terminal_session>(
+        std::vector<std::string>{"rfc2217://127.0.0.1:" + server.port()});
+    if (s->wait_ready(2000)) break;
+    s.reset();
+    usleep(50000);
+  }
+  ASSERT_TRUE(s);
+  // The program's 9600 8N1 reached the device behind the server.
+  bool at_9600 = false;
+  for (int i = 0; i < 200 && !at_9600; ++i, usleep(20000)) {
+    at_9600 = stty_of(pair.device()).find("speed 9600 baud") != std::string::npos;
+  }
+  EXPECT_TRUE(at_9600) << stty_of(pair.device());
+
+  s->type("ab\xff");
+  EXPECT_EQ(read_for(far, 3, 5000), "ab\xff");
+  const std::string all = test_support::all_byte_values();
+  write_all(far, all);
+  ASSERT_TRUE(s->wait_for(std::string(1, '\xff')));
+  s->settle(200);
+  EXPECT_EQ(s->screen(), all);
+  s->type(left);
+  EXPECT_EQ(s->wait_exit(), 0);
+  close(far);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/line_driver.h"
 #include "tests/support/loopback.h"
+#include "tests/support/ser2net.h"
 #include "tests/support/socat_pair.h"
 #include "tests/support/stderr_capture.h"
 
@@ -436,27 +437,11 @@ TEST(rfc2217_line, after_a_drop_the_negotiation_and_settings_are_done_again) {
 class ser2net_test : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access("/usr/sbin/ser2net", X_OK) != 0 && system("command -v ser2net >/dev/null") != 0) {
-      GTEST_SKIP() << "ser2net is not installed";
-    }
+    if (!test_support::ser2net_server::installed()) GTEST_SKIP() << "ser2net is not installed";
     pair_ = std::make_unique<test_support::socat_pair>();
-    port_ = test_support::free_port();
     // Started at 115200 so that setting 9600 shows on the device.
-    std::string accepter = "  accepter: telnet(rfc2217),tcp,127.0.0.1," + port_;
-    std::string connector = "  connector: serialdev," + pair_->device() + ",115200n81,local";
-    pid_ = fork();
-    if (pid_ == 0) {
-      int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(null, 2);
-      const char* args[] = {
-          "ser2net",         "-d",   "-u", "-Y", "connection: &c", "-Y", accepter.c_str(), "-Y",
-          connector.c_str(), nullptr};
-      execv("/usr/sbin/ser2net", const_cast<char* const*>(args));
-      execvp("ser2net", const_cast<char* const*>(args));
-      _exit(127);
-    }
+    server_ = std::make_unique<test_support::ser2net_server>(pair_->device(), "115200n81");
+    port_ = server_->port();
     // Up when it takes a connection.
     std::string error;
     for (auto end = steady_clock::now() + 10s; !line_ && steady_clock::now() < end;) {
@@ -470,10 +455,7 @@ class ser2net_test : public ::testing::Test {
   void TearDown() override {
     line_.reset();
     if (far_ >= 0) close(far_);
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
+    server_.reset();
   }
   // What the far end has now, without waiting.
   std::string read_far() const {
@@ -499,8 +481,8 @@ class ser2net_test : public ::testing::Test {
   }
 
   std::unique_ptr<test_support::socat_pair> pair_;
+  std::unique_ptr<test_support::ser2net_server> server_;
   std::string port_;
-  pid_t pid_ = -1;
   std::unique_ptr<pc::line> line_;
   int far_ = -1;
 };

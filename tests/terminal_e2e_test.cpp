@@ -113,19 +113,17 @@ TEST(terminal, a_fatal_signal_still_gives_the_console_back) {
   }
 }
 
-TEST(terminal, stopped_from_outside_it_gives_the_console_back_until_continued) {
+// The session here has no shell to stop it for: the stop is discarded, and
+// the program must go on working rather than spin on the signal.
+TEST(terminal, a_stop_from_outside_that_cannot_stop_it_leaves_it_working) {
   terminal_session s({"loop://"});
   ASSERT_TRUE(s.wait_ready());
   s.signal(SIGTSTP);
-  for (int i = 0; i < 200 && !same_settings(s.console_settings(), s.console_at_start()); ++i) {
-    usleep(10000);
-  }
-  EXPECT_TRUE(same_settings(s.console_settings(), s.console_at_start()));
-  s.signal(SIGCONT);
+  usleep(100000);
   ASSERT_TRUE(s.wait_ready());
-  s.type("back");
-  EXPECT_TRUE(s.wait_for("back"));
-  s.type("\x1b[D");
+  s.type("still here");
+  EXPECT_TRUE(s.wait_for("still here"));
+  s.type(left_arrow);
   EXPECT_EQ(s.wait_exit(), 0);
 }
 

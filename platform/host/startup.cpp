@@ -1,9 +1,11 @@
 // Power-on: wires LINE to COM2 of the machine, the console to its keyboard,
 // and arranges that every way the program ends leaves the host as it was.
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -80,11 +82,19 @@ void on_fatal_signal(int signal) {
 // Stopped from outside (kill -TSTP; keys raise no signals): the shell gets
 // its terminal back as it was, and raw mode returns with SIGCONT.
 void on_suspend(int) {
+  int saved_errno = errno;
   host::tty_console::emergency_restore();
   ::signal(SIGTSTP, SIG_DFL);
-  raise(SIGTSTP);
+  // The handler runs with SIGTSTP blocked: let this one through, or it would
+  // wait until the handler is back and enter it again, for ever.
+  sigset_t tstp;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  pthread_sigmask(SIG_UNBLOCK, &tstp, nullptr);
+  raise(SIGTSTP);  // stops here; in an orphaned process group it is discarded
   ::signal(SIGTSTP, on_suspend);
   if (the_console) the_console->make_raw();
+  errno = saved_errno;
 }
 
 // A request from outside ends the program as orderly as quitting does.

@@ -85,7 +85,7 @@ terminal_session::~terminal_session() {
 bool terminal_session::wait_ready(int timeout_ms) {
   auto end = clock_type::now() + std::chrono::milliseconds(timeout_ms);
   while (console_settings().c_lflag & ICANON) {
-    if (ms_until(end) == 0) return false;
+    if (ms_until(end) == 0 || wait_exit(0) >= 0) return false;  // not up, or ended already
     read_available(5);
   }
   return true;

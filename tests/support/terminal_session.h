@@ -22,6 +22,7 @@ class terminal_session {
   terminal_session& operator=(const terminal_session&) = delete;
 
   // Waits until the program has put the console in raw mode: it is running.
+  // False on time-out, or at once when the program ended instead.
   bool wait_ready(int timeout_ms = 10000);
   void type(const std::string& keys);
   // Everything the screen has shown so far.
