@@ -97,6 +97,10 @@ void on_suspend(int) {
   errno = saved_errno;
 }
 
+void show_what_was_written() {
+  fflush(stdout);
+}
+
 // A request from outside ends the program as orderly as quitting does.
 void end_on_request(int signal) {
   exit(128 + signal);
@@ -167,10 +171,16 @@ void platform_start(int argc, char* argv[]) {
   atexit(put_host_back);
   install_signal_handlers();
 
-  // The C runtime's streams: the screen unbuffered when it is a device, so
-  // each byte shows as it is drained; stdin is the console's line input.
+  // The C runtime's streams. To a screen, each byte must show as soon as it
+  // is drained: what a drain writes goes out the moment the program would
+  // wait, which a person cannot tell from a write a byte, at a tenth of the
+  // system calls on a stream. To a file, in blocks. stdin is the console's
+  // line input.
   struct stat st;
-  if (fstat(STDOUT_FILENO, &st) == 0 && S_ISCHR(st.st_mode)) setvbuf(stdout, nullptr, _IONBF, 0);
+  if (fstat(STDOUT_FILENO, &st) == 0 && S_ISCHR(st.st_mode)) {
+    setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
+    the_machine->set_sleep_hook(show_what_was_written);
+  }
   host::install_line_input(*the_machine);
 
   the_machine->start();

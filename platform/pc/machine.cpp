@@ -221,7 +221,11 @@ void machine::signal_change() {
 // ended. fds[0] is the doorbell.
 void machine::foreground_wait(pollfd* fds, nfds_t n, clock::time_point deadline) {
   foreground_waiting_.store(waiting_on_fds);
-  if (change_seq_.load() != change_seq_seen_) deadline = clock::time_point::min();
+  if (change_seq_.load() != change_seq_seen_) {
+    deadline = clock::time_point::min();
+  } else if (sleep_hook_) {
+    sleep_hook_();
+  }
   poll_until(fds, n, deadline);
   foreground_waiting_.store(not_waiting);
   if (fds[0].revents) drain(change_fd_);
@@ -235,6 +239,7 @@ void machine::foreground_wait(clock::time_point deadline) {
   uint32_t seen = change_seq_seen_;
   clock::time_point now = clock::now();
   if (change_seq_.load() == seen && deadline > now) {
+    if (sleep_hook_) sleep_hook_();
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count();
     timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
     syscall(SYS_futex, &change_seq_, FUTEX_WAIT_PRIVATE, seen, &ts, nullptr, 0);

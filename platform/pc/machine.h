@@ -63,6 +63,8 @@ class machine {
   // handler. The foreground's next wait hands it to the stop handler.
   void request_stop(int signal);
   void set_stop_handler(void (*handler)(int signal)) { stop_handler_ = handler; }
+  // Called on the foreground just before it goes to sleep in a wait.
+  void set_sleep_hook(void (*hook)()) { sleep_hook_ = hook; }
   int stop_requested() const { return stop_signal_.load(); }
 
   // For the console's line input: waits for the next keystroke. Returns false,
@@ -120,6 +122,7 @@ class machine {
   std::atomic<clock::rep> sleeping_until_{clock::time_point::max().time_since_epoch().count()};
   std::atomic<int> stop_signal_{0};
   void (*stop_handler_)(int) = nullptr;
+  void (*sleep_hook_)() = nullptr;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
 
