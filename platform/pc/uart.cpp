@@ -228,7 +228,9 @@ clock::time_point uart::next_deadline() const {
     // Within a burst the machine comes back for a few characters at a time
     // and takes them at once, catching up: a stream costs the host a
     // fraction of the wake-ups, and the program still sees the wire's rate.
-    if (rx_ready_at_ - last_load_at_ <= ct) take += (burst_batch - 1) * ct;
+    if (rx_ready_at_ - last_load_at_ <= ct) {
+      take += std::min<clock::duration>((burst_batch - 1) * ct, burst_wait);
+    }
     if ((lsr_ & lsr_dr) && last_load_at_ + ct > take) take = last_load_at_ + ct;
     next = std::min(next, take);
   }

@@ -58,9 +58,12 @@ class uart {
   bool thre_pending_ = false;  // THR-empty interrupt cause, until IIR is read or THR written
   clock::time_point shift_done_at_{};
   // How many character times the receiver may fall behind the wire and catch up.
-  static constexpr int catch_up_limit = 16;
-  // How many characters of a burst the machine takes per visit.
-  static constexpr int burst_batch = 4;
+  static constexpr int catch_up_limit = 32;
+  // Within a burst the machine visits for up to this many characters at a
+  // time, but never lets one wait longer than burst_wait: well inside a poll
+  // limit, so the program's drain never sees a gap the wire did not have.
+  static constexpr int burst_batch = 16;
+  static constexpr std::chrono::milliseconds burst_wait{8};
   clock::time_point rx_ready_at_{};   // the receiver may take its next byte from here on
   clock::time_point last_load_at_{};  // when RBR was last loaded
   std::optional<rx_byte> rx_next_;    // taken from the line, waiting for its character time
