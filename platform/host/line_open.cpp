@@ -23,34 +23,34 @@ bool split_host_port(const std::string& where, std::string& host_name, std::stri
 
 }  // namespace
 
-std::unique_ptr<pc::line> open_line(const std::string& spec, line_error& kind, std::string& error) {
+std::unique_ptr<pc::line> open_line(const std::string& name, line_error& kind, std::string& error) {
   kind = line_error::none;
   std::unique_ptr<pc::line> l;
-  size_t scheme_end = spec.find("://");
+  size_t scheme_end = name.find("://");
   if (scheme_end == std::string::npos) {
-    l = open_serial_device(spec, error);
+    l = open_serial_device(name, error);
   } else {
-    std::string scheme = spec.substr(0, scheme_end);
-    std::string where = spec.substr(scheme_end + 3);
+    std::string scheme = name.substr(0, scheme_end);
+    std::string where = name.substr(scheme_end + 3);
     std::string host_name, port;
     if (scheme == "loop") {
       if (!where.empty()) {
         kind = line_error::usage;
-        error = spec + ": loop:// takes nothing after it";
+        error = name + ": loop:// takes nothing after it";
         return nullptr;
       }
       return open_loopback();
     }
     if (scheme != "socket" && scheme != "rfc2217") {
       kind = line_error::usage;
-      error = spec +
+      error = name +
               ": unknown kind of line (use a device path, loop://, socket://HOST:PORT or "
               "rfc2217://HOST:PORT)";
       return nullptr;
     }
     if (!split_host_port(where, host_name, port)) {
       kind = line_error::usage;
-      error = spec + ": expected " + scheme + "://HOST:PORT";
+      error = name + ": expected " + scheme + "://HOST:PORT";
       return nullptr;
     }
     l = scheme == "socket" ? open_tcp_line(host_name, port, error)

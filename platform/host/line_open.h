@@ -12,6 +12,6 @@ namespace host {
 enum class line_error { none, usage, unavailable };
 
 // Opens LINE; on failure returns nullptr, the kind of failure, and one line of text.
-std::unique_ptr<pc::line> open_line(const std::string& spec, line_error& kind, std::string& error);
+std::unique_ptr<pc::line> open_line(const std::string& name, line_error& kind, std::string& error);
 
 }  // namespace host
