@@ -40,13 +40,18 @@ void drain(int fd) {
   }
 }
 
-// ppoll until `deadline` (or without end); EINTR is just an early return.
-int poll_until(pollfd* fds, nfds_t n, clock::time_point deadline) {
-  if (deadline == clock::time_point::max()) return ppoll(fds, n, nullptr, nullptr);
+// What is left from now until `deadline`, none if it has passed.
+timespec time_left_until(clock::time_point deadline) {
   clock::time_point now = clock::now();
   auto left = deadline > now ? deadline - now : clock::duration::zero();
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-  timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+  return {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+}
+
+// ppoll until `deadline` (or without end); EINTR is just an early return.
+int poll_until(pollfd* fds, nfds_t n, clock::time_point deadline) {
+  if (deadline == clock::time_point::max()) return ppoll(fds, n, nullptr, nullptr);
+  timespec ts = time_left_until(deadline);
   return ppoll(fds, n, &ts, nullptr);
 }
 
@@ -237,11 +242,9 @@ void machine::foreground_wait(pollfd* fds, nfds_t n, clock::time_point deadline)
 void machine::foreground_wait(clock::time_point deadline) {
   foreground_waiting_.store(waiting_on_seq);
   uint32_t seen = change_seq_seen_;
-  clock::time_point now = clock::now();
-  if (change_seq_.load() == seen && deadline > now) {
+  if (change_seq_.load() == seen && deadline > clock::now()) {
     if (sleep_hook_) sleep_hook_();
-    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count();
-    timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    timespec ts = time_left_until(deadline);
     syscall(SYS_futex, &change_seq_, FUTEX_WAIT_PRIVATE, seen, &ts, nullptr, 0);
   }
   foreground_waiting_.store(not_waiting);
