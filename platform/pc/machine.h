@@ -75,7 +75,6 @@ class machine {
   void trace_io(std::vector<io_event>* trace);
   uint64_t polls_waited() const { return polls_waited_.load(); }
   uint64_t interrupts_taken() const { return interrupts_taken_.load(); }
-  pic& interrupt_controller() { return pic_; }  // under the device lock only
 
  private:
   struct slot {

@@ -24,10 +24,6 @@ class pic {
   // returns the vector number.
   uint8_t acknowledge();
 
-  uint8_t imr() const { return imr_; }
-  uint8_t isr() const { return isr_; }
-  uint8_t irr() const { return irr_; }
-
  private:
   uint8_t imr_ = 0xBC;  // the BIOS leaves timer, keyboard and floppy unmasked
   uint8_t irr_ = 0, isr_ = 0, levels_ = 0;
