@@ -104,6 +104,11 @@ TEST(terminal, a_signal_from_outside_ends_it_in_order) {
 }
 
 TEST(terminal, a_fatal_signal_still_gives_the_console_back) {
+#ifdef __SANITIZE_THREAD__
+  // ThreadSanitizer takes signals itself and hands them on when it sees fit;
+  // a deadly one sent from outside may end the program before the handler.
+  GTEST_SKIP() << "signals are ThreadSanitizer's under this build";
+#endif
   for (int sig : {SIGSEGV, SIGABRT, SIGQUIT}) {
     terminal_session s({"loop://"});
     ASSERT_TRUE(s.wait_ready());
