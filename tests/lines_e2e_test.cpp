@@ -82,16 +82,6 @@ TEST(lines, a_socket_that_cannot_be_reached_is_a_start_up_error) {
   EXPECT_TRUE(test_support::same_settings(s.console_settings(), s.console_at_start()));
 }
 
-std::string stty_of(const std::string& device) {
-  std::string out;
-  if (FILE* p = popen(("stty -a -F " + device + " 2>&1").c_str(), "r")) {
-    char buffer[512];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
-    pclose(p);
-  }
-  return out;
-}
-
 TEST(lines, a_port_server_gets_the_programs_settings_and_carries_every_byte) {
   if (!test_support::ser2net_server::installed()) GTEST_SKIP() << "ser2net is not installed";
   test_support::socat_pair pair;
@@ -110,9 +100,10 @@ TEST(lines, a_port_server_gets_the_programs_settings_and_carries_every_byte) {
   // The program's 9600 8N1 reached the device behind the server.
   bool at_9600 = false;
   for (int i = 0; i < 200 && !at_9600; ++i, usleep(20000)) {
-    at_9600 = stty_of(pair.device()).find("speed 9600 baud") != std::string::npos;
+    at_9600 =
+        test_support::stty_settings(pair.device()).find("speed 9600 baud") != std::string::npos;
   }
-  EXPECT_TRUE(at_9600) << stty_of(pair.device());
+  EXPECT_TRUE(at_9600) << test_support::stty_settings(pair.device());
 
   s->type("ab\xff");
   EXPECT_EQ(read_for(far, 3, 5000), "ab\xff");

@@ -463,15 +463,6 @@ class ser2net_test : public ::testing::Test {
     ssize_t n = read(far_, buffer, sizeof buffer);
     return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
   }
-  static std::string stty(const std::string& device) {
-    std::string out;
-    if (FILE* p = popen(("stty -a -F " + device + " 2>&1").c_str(), "r")) {
-      char buffer[512];
-      for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
-      pclose(p);
-    }
-    return out;
-  }
   static bool has_word(const std::string& text, const std::string& word) {
     std::istringstream words(text);
     for (std::string w; words >> w;) {
@@ -515,15 +506,17 @@ TEST_F(ser2net_test, carries_every_byte_value_both_ways) {
 TEST_F(ser2net_test, the_frame_set_reaches_the_device) {
   stderr_capture notices;
   line_->set_frame({12, 8, 1, pc::parity::none});
-  EXPECT_TRUE(drive(
-      *line_, [&] { return stty(pair_->device()).find("speed 9600 baud") != std::string::npos; }));
+  EXPECT_TRUE(drive(*line_, [&] {
+    return test_support::stty_settings(pair_->device()).find("speed 9600 baud") !=
+           std::string::npos;
+  }));
 
   // A pty keeps no parity bit: Linux clears PARENB (and sets CS8) on every
   // change of its termios, so mark parity shows as CMSPAR and PARODD alone.
   line_->set_frame({12, 8, 1, pc::parity::mark});
   std::string seen;
   EXPECT_TRUE(drive(*line_, [&] {
-    seen = stty(pair_->device());
+    seen = test_support::stty_settings(pair_->device());
     return has_word(seen, "cmspar") && has_word(seen, "parodd");
   })) << seen;
 

@@ -39,20 +39,6 @@ termios2 settings_of(const std::string& path) {
   return t;
 }
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[512];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-std::string stty_all(const std::string& path) {
-  return run("stty -a -F " + path + " 2>&1");
-}
-
 // Reads what is waiting on a non-blocking fd.
 void drain(int fd, std::string& into) {
   char buf[4096];
@@ -165,7 +151,7 @@ TEST(serial_device, raw_while_open_and_restored_exactly_after) {
                     " istrip -inpck -parmrk opost icanon echo isig iexten min 4 time 2")
                        .c_str()),
             0);
-  std::string before = stty_all(dev);
+  std::string before = test_support::stty_settings(dev);
   termios2 found = settings_of(dev);
   stderr_capture quiet;  // the pty does not take mark parity: not this test's business
   {
@@ -207,10 +193,10 @@ TEST(serial_device, raw_while_open_and_restored_exactly_after) {
     r.line->set_frame({.divisor = 7, .data_bits = 8, .stop_bits = 1, .parity = pc::parity::mark});
     // A fatal signal's handler puts the found settings back while the line still exists.
     host::serial_device_emergency_restore();
-    EXPECT_EQ(stty_all(dev), before);
+    EXPECT_EQ(test_support::stty_settings(dev), before);
     r.line->set_frame({.divisor = 6, .data_bits = 8, .stop_bits = 2, .parity = pc::parity::odd});
   }
-  EXPECT_EQ(stty_all(dev), before);
+  EXPECT_EQ(test_support::stty_settings(dev), before);
   termios2 after = settings_of(dev);
   EXPECT_EQ(std::memcmp(&after, &found, sizeof after), 0);
 }
@@ -281,10 +267,10 @@ TEST(serial_device, frame_changes_and_what_a_pty_does_not_take) {
     EXPECT_EQ(t.c_cflag & frame_bits, s.bits);
     // What a user sees with stty (the pty dropped PARENB itself).
     if (s.frame.parity == pc::parity::mark) {
-      EXPECT_NE(stty_all(dev).find(" parodd cmspar"), std::string::npos);
+      EXPECT_NE(test_support::stty_settings(dev).find(" parodd cmspar"), std::string::npos);
     }
     if (s.frame.parity == pc::parity::space) {
-      EXPECT_NE(stty_all(dev).find(" -parodd cmspar"), std::string::npos);
+      EXPECT_NE(test_support::stty_settings(dev).find(" -parodd cmspar"), std::string::npos);
     }
     EXPECT_EQ(captured.since(seen),
               s.notice.empty() ? "" : "serterm: " + dev + ": " + s.notice + "\n");

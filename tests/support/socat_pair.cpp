@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
@@ -75,6 +76,16 @@ void socat_pair::stop() {
 
 int socat_pair::open_far() const {
   return open(far_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+}
+
+std::string stty_settings(const std::string& device) {
+  std::string out;
+  if (FILE* p = popen(("stty -a -F " + device + " 2>&1").c_str(), "r")) {
+    char buffer[512];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+    pclose(p);
+  }
+  return out;
 }
 
 std::string read_for(int fd, size_t want, int timeout_ms) {

@@ -32,6 +32,8 @@ class socat_pair {
   pid_t pid_ = -1;
 };
 
+// What `stty -a` says of a device (or its error message).
+std::string stty_settings(const std::string& device);
 // Reads from fd until `want` bytes came or `timeout_ms` passed.
 std::string read_for(int fd, size_t want, int timeout_ms);
 // Writes all of `bytes` to fd (which may be non-blocking).
