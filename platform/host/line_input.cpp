@@ -1,4 +1,3 @@
-#define _GNU_SOURCE 1
 #include "platform/host/line_input.h"
 
 #include <cerrno>
