@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 
 #include "tests/support/bytes.h"
@@ -86,6 +87,44 @@ TEST(terminal, every_byte_from_the_far_end_reaches_the_screen_unchanged) {
   ASSERT_TRUE(s.wait_for(std::string(1, '\xff')));
   s.settle();
   EXPECT_EQ(s.screen(), all);
+  s.type(left_arrow);
+  EXPECT_EQ(s.wait_exit(), 0);
+  close(far);
+}
+
+// The loop looks at the keyboard only once the line has been quiet for a
+// poll limit: keys typed into an unbroken stream wait, and then go one per
+// pause, in the order typed.
+TEST(terminal, keys_typed_during_a_stream_wait_for_the_pause) {
+  socat_pair pair;
+  int far = pair.open_far();
+  ASSERT_GE(far, 0);
+  terminal_session s({pair.device()});
+  ASSERT_TRUE(s.wait_ready());
+  s.type("!");
+  ASSERT_EQ(read_for(far, 1, 10000), "!");
+
+  using std::chrono::steady_clock;
+  // 600 ms at the wire's speed, written as a 9600-baud line delivers it.
+  auto start = steady_clock::now();
+  size_t sent = 0;
+  bool typed = false;
+  std::string early;
+  while (sent < 576) {
+    auto elapsed = steady_clock::now() - start;
+    size_t due = static_cast<size_t>(std::chrono::duration<double>(elapsed).count() * 960);
+    if (due > sent) {
+      test_support::write_all(far, std::string(due - sent, '.'));
+      sent = due;
+    }
+    if (!typed && elapsed > std::chrono::milliseconds(100)) {
+      s.type("abc");
+      typed = true;
+    }
+    early += read_for(far, 1, 2);
+  }
+  EXPECT_EQ(early, "") << "keys went out in the middle of the stream";
+  EXPECT_EQ(read_for(far, 3, 5000), "abc");
   s.type(left_arrow);
   EXPECT_EQ(s.wait_exit(), 0);
   close(far);
