@@ -6,7 +6,7 @@
 
 #include "platform/pc/machine.h"
 #include "serial/com.h"
-#include "tests/support/scripted_line.h"
+#include "tests/support/machine_fixture.h"
 
 namespace {
 
@@ -15,19 +15,8 @@ using std::chrono::steady_clock;
 
 constexpr uint16_t com2 = 0x2F8;
 
-class driver : public ::testing::Test {
+class driver : public test_support::machine_fixture {
  protected:
-  void SetUp() override {
-    m.attach_uart(com2, 3, &wire);
-    pc::install(&m);
-    m.start();
-  }
-  void TearDown() override {
-    com_close();
-    m.stop();
-    pc::install(nullptr);
-  }
-
   // Waits (bounded) until `done` holds.
   template <class F>
   static bool eventually(F done, int timeout_ms = 30000) {
@@ -40,9 +29,6 @@ class driver : public ::testing::Test {
   }
 
   uint8_t mask() { return port_in(0x21); }
-
-  test_support::scripted_line wire;
-  pc::machine m;
 };
 
 TEST_F(driver, open_and_close_touch_the_hardware_in_order) {

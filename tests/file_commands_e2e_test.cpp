@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/device_fixture.h"
 #include "tests/support/files.h"
 #include "tests/support/socat_pair.h"
 #include "tests/support/terminal_session.h"
@@ -29,35 +30,21 @@ const std::string capture_prompt = "Acsii Dump.  Filename: ";
 const std::string send_prompt = "Binary Load.  Filename: ";
 
 // serterm on one end of a pty pair, run in a scratch directory; the test is the far end.
-class file_commands : public ::testing::Test {
+class file_commands : public test_support::device_fixture {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/serterm-files-XXXXXX";
     dir = mkdtemp(tmpl);
-    far = pair.open_far();
-    ASSERT_GE(far, 0);
-    s = std::make_unique<test_support::terminal_session>(std::vector<std::string>{pair.device()},
-                                                         true, dir.string());
-    ASSERT_TRUE(s->wait_ready());
-    s->type("!");
-    ASSERT_EQ(read_for(far, 1, 10000), "!");
+    ASSERT_NO_FATAL_FAILURE(start(dir.string()));
   }
   void TearDown() override {
-    s.reset();
-    close(far);
+    device_fixture::TearDown();
     fs::remove_all(dir);
-  }
-  void quit() {
-    s->type(left);
-    EXPECT_EQ(s->wait_exit(), 0);
   }
   // Nothing arrives at the far end for a while.
   void expect_line_silent() { EXPECT_EQ(read_for(far, 1, 300), ""); }
 
-  test_support::socat_pair pair;
-  int far = -1;
   fs::path dir;
-  std::unique_ptr<test_support::terminal_session> s;
 };
 
 TEST_F(file_commands, capture_holds_exactly_what_came_including_while_the_name_was_typed) {
@@ -201,7 +188,6 @@ TEST_F(file_commands, ending_while_a_capture_runs_keeps_every_byte_drained) {
     }
     EXPECT_EQ(slurp(dir / "keep.txt"), burst) << how;
     TearDown();
-    s.reset();
   }
 }
 

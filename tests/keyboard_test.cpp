@@ -13,7 +13,7 @@
 #include "platform/pc/machine.h"
 #include "serial/com.h"
 #include "terminal/terminal.h"
-#include "tests/support/scripted_line.h"
+#include "tests/support/machine_fixture.h"
 
 namespace {
 
@@ -54,22 +54,11 @@ class scripted_console final : public pc::console {
   std::deque<uint16_t> typed_;
 };
 
-class keyboard : public ::testing::Test {
+class keyboard : public test_support::machine_fixture {
  protected:
-  void SetUp() override {
-    m.attach_uart(0x2F8, 3, &wire);
-    pc::install(&m);
-    m.start();
-  }
-  void TearDown() override {
-    com_close();
-    m.stop();
-    pc::install(nullptr);
-  }
+  keyboard() : machine_fixture(&keys) {}  // the machine keeps the pointer only
 
   scripted_console keys;
-  test_support::scripted_line wire;
-  pc::machine m{&keys};
 };
 
 TEST_F(keyboard, keystroke_words_become_key_codes) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/support/bytes.h"
+#include "tests/support/device_fixture.h"
 #include "tests/support/socat_pair.h"
 #include "tests/support/terminal_session.h"
 
@@ -38,15 +39,12 @@ struct key_case {
   std::string on_the_line;
 };
 
-TEST(terminal, keys_reach_the_device_as_the_pc_keyboard_would_send_them) {
-  socat_pair pair;
-  int far = pair.open_far();
-  ASSERT_GE(far, 0);
-  terminal_session s({pair.device()});
-  // The program is up once a key comes through.
-  s.type("!");
-  ASSERT_EQ(read_for(far, 1, 10000), "!");
+class terminal_on_a_device : public test_support::device_fixture {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(start()); }
+};
 
+TEST_F(terminal_on_a_device, keys_reach_the_line_as_the_pc_keyboard_would_send_them) {
   const key_case cases[] = {
       {"letters and Enter", "aZ\r", "aZ\r"},
       {"Backspace is the PC's", "\x7f", "\x08"},
@@ -64,46 +62,27 @@ TEST(terminal, keys_reach_the_device_as_the_pc_keyboard_would_send_them) {
       {"mouse, focus and position reports send nothing", "\x1b[<0;10;5M\x1b[I\x1b[12;40R", ""},
   };
   for (const key_case& c : cases) {
-    s.type(c.typed);
+    s->type(c.typed);
     // A marker after each case proves the case sent no more than it should.
-    s.type("#");
+    s->type("#");
     EXPECT_EQ(read_for(far, c.on_the_line.size() + 1, 5000), c.on_the_line + "#") << c.name;
   }
-  s.type(left_arrow);
-  EXPECT_EQ(s.wait_exit(), 0);
-  close(far);
+  quit();
 }
 
-TEST(terminal, every_byte_from_the_far_end_reaches_the_screen_unchanged) {
-  socat_pair pair;
-  int far = pair.open_far();
-  ASSERT_GE(far, 0);
-  terminal_session s({pair.device()});
-  ASSERT_TRUE(s.wait_ready());
-  s.type("!");
-  ASSERT_EQ(read_for(far, 1, 10000), "!");
+TEST_F(terminal_on_a_device, every_byte_from_the_far_end_reaches_the_screen_unchanged) {
   const std::string all = test_support::all_byte_values();
   test_support::write_all(far, all);
-  ASSERT_TRUE(s.wait_for(std::string(1, '\xff')));
-  s.settle();
-  EXPECT_EQ(s.screen(), all);
-  s.type(left_arrow);
-  EXPECT_EQ(s.wait_exit(), 0);
-  close(far);
+  ASSERT_TRUE(s->wait_for(std::string(1, '\xff')));
+  s->settle();
+  EXPECT_EQ(s->screen(), all);
+  quit();
 }
 
 // The loop looks at the keyboard only once the line has been quiet for a
 // poll limit: keys typed into an unbroken stream wait, and then go one per
 // pause, in the order typed.
-TEST(terminal, keys_typed_during_a_stream_wait_for_the_pause) {
-  socat_pair pair;
-  int far = pair.open_far();
-  ASSERT_GE(far, 0);
-  terminal_session s({pair.device()});
-  ASSERT_TRUE(s.wait_ready());
-  s.type("!");
-  ASSERT_EQ(read_for(far, 1, 10000), "!");
-
+TEST_F(terminal_on_a_device, keys_typed_during_a_stream_wait_for_the_pause) {
   using std::chrono::steady_clock;
   // 600 ms at the wire's speed, written as a 9600-baud line delivers it.
   auto start = steady_clock::now();
@@ -118,16 +97,14 @@ TEST(terminal, keys_typed_during_a_stream_wait_for_the_pause) {
       sent = due;
     }
     if (!typed && elapsed > std::chrono::milliseconds(100)) {
-      s.type("abc");
+      s->type("abc");
       typed = true;
     }
     early += read_for(far, 1, 2);
   }
   EXPECT_EQ(early, "") << "keys went out in the middle of the stream";
   EXPECT_EQ(read_for(far, 3, 5000), "abc");
-  s.type(left_arrow);
-  EXPECT_EQ(s.wait_exit(), 0);
-  close(far);
+  quit();
 }
 
 TEST(terminal, a_signal_from_outside_ends_it_in_order) {
