@@ -277,7 +277,7 @@ void machine::run() {
     for (slot& s : slots_) {
       line_wait w = s.wire->wait();
       // A receiver that already holds its next byte reads no more until it
-      // has taken that one: one wake-up a character, at its time.
+      // has taken that one: its next visit reads what came meanwhile.
       if (!s.chip->wants_input()) w.events &= static_cast<short>(~POLLIN);
       fds.push_back(pollfd{w.fd, w.events, 0});
       line_deadlines.push_back(w.deadline);
