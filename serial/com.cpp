@@ -21,8 +21,10 @@ struct port_row {
 constexpr port_row port_table[4] = {
     {0x3F8, 0x0C, 0x10}, {0x2F8, 0x0B, 0x08}, {0x3E8, 0x0C, 0x10}, {0x2E8, 0x0B, 0x08}};
 
+// One read-modify-write that the handler cannot split: the foreground does
+// it only where no interrupt is taken in between (no platform call).
 void set_status(uint16_t flags) {
-  com_state.status.fetch_or(flags);
+  com_state.status = static_cast<uint16_t>(com_state.status | flags);
 }
 
 }  // namespace
@@ -56,7 +58,7 @@ int com_open(int port, uint16_t baud, int line_control, uint16_t buffer_size) {
 
   com_state.tail = 0;
   com_state.head = 0;
-  com_state.free = com_state.size.load();
+  com_state.free = com_state.size;
 
   port_out(com_state.base + MCR, 0x0B);  // DTR, RTS, and OUT2 to gate the IRQ to the 8259
   port_out(com_state.base + IER, 0x05);  // received data and receiver line status
@@ -95,7 +97,7 @@ void com_isr() {
         }
         com_state.buffer[com_state.head] = byte;
         if (++com_state.head == com_state.size) com_state.head = 0;
-        com_state.free.fetch_sub(1);
+        --com_state.free;
         break;
       }
       case 0x06:  // receiver line status; the break bit would read as a time-out
@@ -120,7 +122,7 @@ int com_receive() {
   interrupts_off();
   uint8_t byte = com_state.buffer[com_state.tail];
   if (++com_state.tail == com_state.size) com_state.tail = 0;
-  com_state.free.fetch_add(1);
+  ++com_state.free;
   interrupts_on();
   return byte;
 }
@@ -155,6 +157,6 @@ void com_flush() {
   com_state.status = 0;
   com_state.head = 0;
   com_state.tail = 0;
-  com_state.free = com_state.size.load();
+  com_state.free = com_state.size;
   interrupts_on();
 }

@@ -2,7 +2,6 @@
 // reception into a ring, polled transmission, counted waits, sticky flags.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "platform/platform.h"
@@ -19,20 +18,20 @@ enum : uint16_t {
 // Every bounded wait gives up on its 1,025th fruitless poll.
 constexpr uint16_t COM_POLL_LIMIT = 1024;
 
-// The driver's one state record. The handler runs on another thread than the
-// foreground here, so what the foreground reads with interrupts on (free,
-// size) and the flags it ORs into (status) are atomics.
+// The driver's one state record, shared by the foreground and the handler.
+// The handler interrupts the foreground only between instructions and never
+// while interrupts are off, so single reads of free and size need no more.
 struct com_state_record {
   uint16_t base;
   uint8_t vector;
   uint8_t irq_mask;
   isr_t saved_vector;
   uint8_t* buffer;
-  std::atomic<uint16_t> size;
+  uint16_t size;
   uint16_t head;
   uint16_t tail;
-  std::atomic<uint16_t> free;
-  std::atomic<uint16_t> status;
+  uint16_t free;
+  uint16_t status;
 };
 extern com_state_record com_state;
 

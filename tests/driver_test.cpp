@@ -17,17 +17,6 @@ constexpr uint16_t com2 = 0x2F8;
 
 class driver : public test_support::machine_fixture {
  protected:
-  // Waits (bounded) until `done` holds.
-  template <class F>
-  static bool eventually(F done, int timeout_ms = 30000) {
-    auto end = steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!done()) {
-      if (steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-  }
-
   uint8_t mask() { return port_in(0x21); }
 };
 
@@ -118,7 +107,7 @@ TEST_F(driver, receive_gives_up_after_its_poll_limit) {
   auto took = steady_clock::now() - start;
   // 1,025 looks are 1,024 polls apart: 20.48 ms on this machine's clock.
   EXPECT_EQ(m.polls_waited() - polls, COM_POLL_LIMIT);
-  EXPECT_GE(took, 1024 * pc::poll_time);
+  EXPECT_GE(took, 1024 * m.poll_time());
   EXPECT_TRUE(com_state.status & COM_TIMEOUT);
 }
 
@@ -168,7 +157,8 @@ TEST_F(driver, a_handler_that_does_not_loop_stalls_reception) {
   wire.push(0x10, pc::rx_parity);  // line status and received data at once
   wire.push({0x11, 0x12, 0x13});
   ASSERT_TRUE(eventually([&] { return m.interrupts_taken() > taken; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto later = steady_clock::now() + std::chrono::milliseconds(50);
+  eventually([&] { return steady_clock::now() > later; });
   EXPECT_EQ(m.interrupts_taken(), taken + 1);
   EXPECT_TRUE(one_shot_bytes.empty());
   vector_set(0x0B, com_isr);

@@ -33,8 +33,8 @@ class scripted_console final : public pc::console {
     [[maybe_unused]] ssize_t n = write(bell_, &one, sizeof one);
   }
 
-  int fd() const override { return bell_; }
-  pc::clock::time_point deadline() const override { return pc::clock::time_point::max(); }
+  pc::line_wait wait() const override { return {bell_, pc::io_in, pc::clock::time_point::max()}; }
+  bool ended() const override { return false; }
   bool service(short) override {
     uint64_t count;
     [[maybe_unused]] ssize_t n = read(bell_, &count, sizeof count);
@@ -117,11 +117,12 @@ TEST_F(keyboard, peek_idles_until_a_key_or_an_interrupt) {
   far.join();
   EXPECT_EQ(com_receive(), 0x42);
 
-  // An interrupt since the last wait ended: the peek answers at once.
+  // An interrupt taken since the last wait ended (at a port access, an
+  // instruction boundary like any other): the peek answers at once.
   EXPECT_EQ(com_receive(), -1);
   wire.push(0x43);
-  while (com_state.free == com_state.size)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  port_in(0x2F8 + 5);
+  ASSERT_NE(com_state.free, com_state.size);
   start = steady_clock::now();
   EXPECT_EQ(kbd_peek(), 0);
   EXPECT_LT(steady_clock::now() - start, std::chrono::milliseconds(20));

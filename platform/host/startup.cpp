@@ -12,8 +12,11 @@
 #include <memory>
 #include <string>
 
+#include "platform/host/console_screen.h"
 #include "platform/host/line_input.h"
 #include "platform/host/line_open.h"
+#include "platform/host/options.h"
+#include "platform/host/poll_waiter.h"
 #include "platform/host/serial_device.h"
 #include "platform/host/tty_console.h"
 #include "platform/pc/machine.h"
@@ -24,14 +27,21 @@ namespace {
 constexpr const char* default_line = "/dev/ttyS1";  // the PC's COM2
 
 const char usage_text[] =
-    "usage: serterm [LINE]\n"
+    "usage: serterm [-b RATE] [--quiet-time MS] [LINE]\n"
     "       serterm --help | --version\n";
 
 const char help_text[] =
     "serterm: a serial-line terminal. What you type goes out on LINE, one byte a\n"
     "key, with no local echo; what comes in is shown as it arrives.\n"
     "\n"
-    "LINE (default /dev/ttyS1, at 9600 baud, 8 data bits, no parity, 1 stop bit):\n"
+    "Options:\n"
+    "  -b, --baud RATE      the line's speed, 50 to 4000000 baud (default 9600);\n"
+    "                       serterm -b 115200 /dev/ttyUSB0\n"
+    "  --quiet-time MS      how long the line must be quiet before a paced send's\n"
+    "                       next byte, 1 to 1000 ms (default 20.5); a faster PC:\n"
+    "                       serterm --quiet-time 5 /dev/ttyUSB0\n"
+    "\n"
+    "LINE (default /dev/ttyS1, 8 data bits, no parity, 1 stop bit):\n"
     "  /dev/ttyUSB0, /dev/ttyS0, ...   a serial device, held for serterm alone\n"
     "  loop://                         a loopback plug: what is sent comes back\n"
     "  socket://HOST:PORT              raw TCP\n"
@@ -53,7 +63,13 @@ const char help_text[] =
 // Owned here for the whole run; torn down by the exit handler only.
 pc::machine* the_machine;
 host::tty_console* the_console;
+host::console_screen* the_screen;
+host::poll_waiter* the_waiter;
 pc::line* the_line;
+
+// How long what the program wrote last may take to reach a console that
+// is slow to take it, when the program ends.
+constexpr auto screen_grace = std::chrono::seconds(1);
 
 void usage_error(const char* what) {
   fprintf(stderr, "serterm: %s\n%s", what, usage_text);
@@ -62,7 +78,8 @@ void usage_error(const char* what) {
 
 // Runs after the program's own exit handlers (which close the port).
 void put_host_back() {
-  if (the_machine) the_machine->stop();
+  host::finish_screen_output(screen_grace);
+  pc::install(nullptr);
   delete the_line;  // restores the device as it was found
   the_line = nullptr;
   if (the_console) the_console->restore();
@@ -97,20 +114,29 @@ void on_suspend(int) {
   errno = saved_errno;
 }
 
-void show_what_was_written() {
-  fflush(stdout);
+// A request from outside ends the program as orderly as quitting does; the
+// break key (Ctrl+]) and the end of a console that is not a terminal, with 0.
+void end_on_request(int signal) {
+  exit(signal ? 128 + signal : 0);
 }
 
-// A request from outside ends the program as orderly as quitting does.
-void end_on_request(int signal) {
-  exit(128 + signal);
+// The signals that end the program in order. They are blocked except while
+// the machine sleeps, where the waiter lets them in.
+sigset_t stop_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : {SIGTERM, SIGHUP, SIGINT}) sigaddset(&set, s);
+  return set;
 }
 
 void install_signal_handlers() {
   struct sigaction stop = {};
   stop.sa_handler = on_stop_signal;
-  sigemptyset(&stop.sa_mask);
-  for (int s : {SIGTERM, SIGHUP, SIGINT}) sigaction(s, &stop, nullptr);
+  sigfillset(&stop.sa_mask);
+  sigset_t stops = stop_signals();
+  for (int s = 1; s < NSIG; ++s) {
+    if (sigismember(&stops, s)) sigaction(s, &stop, nullptr);
+  }
 
   struct sigaction fatal = {};
   fatal.sa_handler = on_fatal_signal;
@@ -125,32 +151,23 @@ void install_signal_handlers() {
 }  // namespace
 
 void platform_start(int argc, char* argv[]) {
-  const char* line_name = nullptr;
-  bool options_done = false;
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (!options_done && arg[0] == '-' && arg[1] != '\0') {
-      if (!strcmp(arg, "--help") || !strcmp(arg, "-h")) {
-        fputs(usage_text, stdout);
-        fputs("\n", stdout);
-        fputs(help_text, stdout);
-        exit(0);
-      }
-      if (!strcmp(arg, "--version") || !strcmp(arg, "-V")) {
-        puts("serterm " SERTERM_VERSION);
-        exit(0);
-      }
-      if (!strcmp(arg, "--")) {
-        options_done = true;
-        continue;
-      }
-      std::string what = std::string("unknown option '") + arg + "'";
-      usage_error(what.c_str());
-    }
-    if (line_name) usage_error("only one LINE, please");
-    line_name = arg;
+  host::options opts;
+  std::string problem;
+  switch (host::parse_options(argc, argv, opts, problem)) {
+    case host::parsed::help:
+      fputs(usage_text, stdout);
+      fputs("\n", stdout);
+      fputs(help_text, stdout);
+      exit(0);
+    case host::parsed::version:
+      puts("serterm " SERTERM_VERSION);
+      exit(0);
+    case host::parsed::bad:
+      usage_error(problem.c_str());
+    case host::parsed::run:
+      break;
   }
-  if (!line_name) line_name = default_line;
+  const char* line_name = opts.line ? opts.line : default_line;
 
   // The line first: one that cannot be had is an error before the console is touched.
   host::line_error kind;
@@ -163,25 +180,23 @@ void platform_start(int argc, char* argv[]) {
   }
   the_line = line.release();
 
+  pc::machine_settings settings;
+  if (opts.baud) settings.crystal_hz = opts.baud * 16 * 12;  // the program's divisor 12 gives it
+  settings.poll_time = opts.poll_time;
+
+  // The stop signals are blocked before their handler can need the machine.
+  the_waiter = new host::poll_waiter(stop_signals());
+  install_signal_handlers();
   the_console = new host::tty_console(STDIN_FILENO);
-  the_machine = new pc::machine(the_console);
-  the_machine->attach_uart(0x2F8, 3, the_line);  // COM2 on IRQ 3
+  the_screen = host::open_screen().release();
+  the_machine = new pc::machine(*the_waiter, the_console, the_screen, settings);
+  the_machine->plug_com2(the_line);
   pc::install(the_machine);
   the_machine->set_stop_handler(end_on_request);
   atexit(put_host_back);
-  install_signal_handlers();
 
-  // The C runtime's streams. To a screen, each byte must show as soon as it
-  // is drained: what a drain writes goes out the moment the program would
-  // wait, which a person cannot tell from a write a byte, at a tenth of the
-  // system calls on a stream. To a file, in blocks. stdin is the console's
-  // line input.
-  struct stat st;
-  if (fstat(STDOUT_FILENO, &st) == 0 && S_ISCHR(st.st_mode)) {
-    setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
-    the_machine->set_sleep_hook(show_what_was_written);
-  }
+  // The C runtime's streams: stdout is the screen, or a file written in
+  // blocks; stdin is the console's line input.
+  if (the_screen) host::install_screen_output(*the_machine);
   host::install_line_input(*the_machine);
-
-  the_machine->start();
 }

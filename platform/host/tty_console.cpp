@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "platform/host/notice.h"
+
 namespace host {
 
 namespace {
@@ -49,6 +51,17 @@ void tty_console::restore() {
 
 void tty_console::emergency_restore() {
   if (found_fd >= 0) tcsetattr(found_fd, TCSANOW, &found_termios);
+}
+
+pc::line_wait tty_console::wait() const {
+  if (ended_) return {-1, 0, decoder_.deadline()};
+  return {fd_, pc::io_in, decoder_.deadline()};
+}
+
+void tty_console::keyboard_full() {
+  if (told_full_) return;
+  told_full_ = true;
+  notice("the keyboard buffer is full: keys typed ahead of the line are dropped");
 }
 
 bool tty_console::service(short revents) {

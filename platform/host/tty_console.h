@@ -14,10 +14,11 @@ class tty_console final : public pc::console {
   explicit tty_console(int fd);
   ~tty_console() override;  // restores the terminal
 
-  int fd() const override { return ended_ ? -1 : fd_; }
-  pc::clock::time_point deadline() const override { return decoder_.deadline(); }
+  pc::line_wait wait() const override;
   bool service(short revents) override;
   bool next_key(uint16_t& word) override { return decoder_.pop(word); }
+  bool ended() const override { return ended_ && !is_tty_; }
+  void keyboard_full() override;
 
   void restore();  // the terminal as it was found; also for the end of the program
   void make_raw();
@@ -29,6 +30,7 @@ class tty_console final : public pc::console {
   int fd_;
   bool is_tty_;
   bool ended_ = false;
+  bool told_full_ = false;
   key_decoder decoder_;
 };
 

@@ -1,25 +1,45 @@
-// What stands behind the BIOS keyboard: the user's console on the host.
+// What stands behind the BIOS keyboard and the video memory: the user's
+// console on the host.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/pc/line.h"
 
 namespace pc {
 
-// The machine's foreground polls fd() and calls service() when it is ready or
-// when deadline() has passed; keys then come out of next_key() as PC keystroke
-// words (scan code high, character code low). Only the foreground calls these.
+// Keys in. The machine polls wait() in every wait and calls service() when
+// the fd is ready or the deadline has passed; keys then come out of
+// next_key() as PC keystroke words (scan code high, character code low).
 class console {
  public:
   virtual ~console() = default;
 
-  virtual int fd() const = 0;  // -1 once the console has ended
-  virtual clock::time_point deadline() const = 0;
+  virtual line_wait wait() const = 0;  // fd -1 once the console has ended
   // Reads what is waiting without blocking (revents from poll, or 0).
-  // Returns false when the console has gone away (a hangup).
+  // Returns false when the console has hung up.
   virtual bool service(short revents) = 0;
   virtual bool next_key(uint16_t& word) = 0;
+  // True once a console that is not a terminal has reached its end.
+  virtual bool ended() const = 0;
+  // A key found the BIOS queue full and was dropped: the BIOS beeped.
+  virtual void keyboard_full() {}
+};
+
+// Characters out. Never blocks: what the console cannot take now waits in a
+// bounded queue and goes in later waits, when wait() reports it can.
+class screen {
+ public:
+  virtual ~screen() = default;
+
+  virtual line_wait wait() const = 0;  // events 0 while nothing waits
+  virtual void service(short revents) = 0;
+  // Takes up to n bytes (the console's writes first, then the queue's room)
+  // and returns how many it took.
+  virtual size_t put(const uint8_t* bytes, size_t n) = 0;
+  // What the console has not taken yet, if anything, is let go.
+  virtual void abandon() = 0;
 };
 
 }  // namespace pc

@@ -1,24 +1,31 @@
 // What stands behind a modelled UART: a serial line on the host.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 
-namespace pc {
+#include "platform/pc/clock.h"
 
-using clock = std::chrono::steady_clock;
+namespace pc {
 
 enum class parity : uint8_t { none, odd, even, mark, space };
 
 // The frame and speed the program set, as one change: the UART hands it over
-// only when the divisor latch is closed, never a half-written state.
+// only when the divisor latch is closed, never a half-written state. The
+// speed follows from divisor and crystal; this is the one place that works
+// it out.
 struct frame {
-  uint32_t divisor = 12;  // of the 1.8432 MHz / 16 clock: 115200 / divisor baud
+  uint32_t divisor = 12;  // 1..65536 (a latch of 0 counts as 65536)
   uint8_t data_bits = 8;  // 5..8
   uint8_t stop_bits = 1;  // 1, or 2 (1.5 with 5 data bits)
   pc::parity parity = pc::parity::none;
+  uint32_t crystal_hz = pc_crystal_hz;  // an add-in card's may be faster
 
-  uint32_t baud() const { return 115200 / divisor; }
+  // Bits per second, rounded; never 0.
+  uint32_t baud() const;
+  // Start bit, data, parity and stop bits, in half bits (1.5 stop bits).
+  uint32_t half_bits() const;
+  // How long one character takes on the wire.
+  clock::duration char_time() const;
   bool operator==(const frame&) const = default;
 };
 
@@ -35,16 +42,23 @@ struct rx_byte {
   uint8_t marks = 0;  // rx_mark bits
 };
 
-// What the machine thread waits on for this line.
+// Readiness bits of a host descriptor, with the values poll(2) gives them.
+enum io_bits : short {
+  io_in = 0x001,
+  io_out = 0x004,
+  io_err = 0x008,
+  io_hup = 0x010,
+};
+
+// What the machine waits on for a device of the host.
 struct line_wait {
   int fd = -1;                                            // -1: nothing to poll
-  short events = 0;                                       // poll(2) events wanted on fd
+  short events = 0;                                       // io_event bits wanted on fd
   clock::time_point deadline = clock::time_point::max();  // call service() by then
 };
 
-// A line. Every call is made with the machine's device lock held, from the
-// machine thread or the foreground, so an implementation needs no lock of its
-// own for state that only these calls touch. No call may block.
+// A line. The machine calls it from the program's thread, at instruction
+// boundaries and in waits; no call may block.
 class line {
  public:
   virtual ~line() = default;

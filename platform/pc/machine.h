@@ -1,33 +1,35 @@
-// The PC the program runs on: I/O bus, UARTs, interrupt controller, the CPU's
-// interrupt flag and vector table, the BIOS keyboard queue and the poll clock.
+// The PC the program runs on: I/O bus, UARTs, interrupt controller, the
+// CPU's interrupt flag and vector table, the BIOS keyboard, the screen and
+// the poll clock.
 //
-// Two threads meet here. The foreground runs the program. The machine thread
-// serves the lines behind the UARTs, keeps their time, and takes interrupts:
-// it runs the handler the vector names, never while the foreground has
-// interrupts off and never twice at once.
+// Who runs what, when: there is one thread, the program's, and it is the
+// CPU. Every service of platform.h is an instruction boundary where the
+// machine catches up: it lets the devices' time pass up to now and, when the
+// interrupt flag is set and the 8259 has an unmasked request, runs the
+// vector's handler right there with the flag clear. The waits (poll_wait,
+// an idle keyboard peek, a key or a line awaited, a screen that cannot take
+// more) sleep in the host's waiter on every descriptor the machine needs:
+// lines, console, screen while output is pending. So the handler never runs
+// while the program has interrupts off, never twice at once, and every
+// received byte stays on this thread from the line's read to the screen.
 #pragma once
 
-#include <poll.h>
-#include <array>
 #include <atomic>
-#include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
+#include "platform/pc/clock.h"
 #include "platform/pc/console.h"
+#include "platform/pc/cpu.h"
+#include "platform/pc/keyboard.h"
 #include "platform/pc/line.h"
 #include "platform/pc/pic.h"
 #include "platform/pc/uart.h"
+#include "platform/pc/waiter.h"
 #include "platform/platform.h"
 
 namespace pc {
-
-// One poll of a counted wait, as long as a polling loop took on a PC/XT.
-constexpr std::chrono::microseconds poll_time{20};
 
 struct io_event {
   bool write;
@@ -36,45 +38,62 @@ struct io_event {
   bool operator==(const io_event&) const = default;
 };
 
+// How this PC differs from the PC/XT with its standard serial port.
+struct machine_settings {
+  uint32_t crystal_hz = pc_crystal_hz;  // of the serial ports
+  clock::duration poll_time = default_poll_time;
+};
+
 class machine {
  public:
-  explicit machine(console* keyboard_source = nullptr);
-  ~machine();
+  // `keys` and `out` may be absent (a test with no console).
+  explicit machine(waiter& sleeper, console* keys = nullptr, screen* out = nullptr,
+                   machine_settings settings = {});
   machine(const machine&) = delete;
   machine& operator=(const machine&) = delete;
 
-  // Wiring, before start(): a UART at `base` on `irq`, with `l` behind it.
+  // The PC's board: COM2 at 0x2F8 on IRQ 3, with `l` behind it.
+  void plug_com2(line* l) { attach_uart(0x2F8, 3, l); }
   void attach_uart(uint16_t base, int irq, line* l);
-  void start();
-  void stop();  // ends the machine thread; the foreground must be done with it
 
   // The services of platform.h.
   uint8_t port_in(uint16_t port);
   void port_out(uint16_t port, uint8_t value);
-  void interrupts_off();
+  void interrupts_off() { cpu_.set_interrupts(false); }
   void interrupts_on();
-  isr_t vector_get(uint8_t n) const { return vectors_[n].load(); }
-  void vector_set(uint8_t n, isr_t handler) { vectors_[n].store(handler); }
+  isr_t vector_get(uint8_t n) const { return cpu_.vector(n); }
+  void vector_set(uint8_t n, isr_t handler) { cpu_.set_vector(n, handler); }
   uint16_t kbd_peek();
   uint16_t kbd_get();
   uint32_t poll_wait(uint32_t polls);
 
-  // A request from outside to end the program (a signal). Safe in a signal
-  // handler. The foreground's next wait hands it to the stop handler.
+  // A request from outside to end the program (a signal): async-signal-safe.
+  // The program's next boundary that may end it hands it to the stop
+  // handler, with the signal; the break key and the end of a console that is
+  // not a terminal hand it 0.
   void request_stop(int signal);
   void set_stop_handler(void (*handler)(int signal)) { stop_handler_ = handler; }
-  // Called on the foreground just before it goes to sleep in a wait.
+  bool stop_requested() const { return stop_signal_.load() != 0 || break_requested_; }
+  // Called just before the machine sleeps, outside a screen write.
   void set_sleep_hook(void (*hook)()) { sleep_hook_ = hook; }
-  int stop_requested() const { return stop_signal_.load(); }
 
-  // For the console's line input: waits for the next keystroke. Returns false,
-  // with no key taken, when a stop was requested or the console ended.
+  // For the console's line input: waits for the next keystroke. False, with
+  // no key taken, when the program is to end or the console has ended.
   bool wait_key(uint16_t& word);
+  // For the program's standard output: hands bytes to the screen, waiting
+  // (and serving everything else) while the console cannot take them. After
+  // a stop request, or past the end's grace, what it cannot take is let go.
+  void screen_write(const uint8_t* bytes, size_t n);
+  // The program is ending: from now on a screen that takes nothing is
+  // waited for only until `grace` has passed.
+  void closing(clock::duration grace);
+
+  clock::duration poll_time() const { return settings_.poll_time; }
 
   // Observation for tests.
-  void trace_io(std::vector<io_event>* trace);
-  uint64_t polls_waited() const { return polls_waited_.load(); }
-  uint64_t interrupts_taken() const { return interrupts_taken_.load(); }
+  void trace_io(std::vector<io_event>* trace) { trace_ = trace; }
+  uint64_t polls_waited() const { return polls_waited_; }
+  uint64_t interrupts_taken() const { return interrupts_taken_; }
 
  private:
   struct slot {
@@ -83,51 +102,43 @@ class machine {
     line* wire;
     std::unique_ptr<pc::uart> chip;
   };
-  enum class key_wait_mode { idle_peek, get, line_input };
 
-  void run();
-  bool advance_devices(clock::time_point now);  // device lock held
-  void update_irq_lines();                      // device lock held
-  void after_foreground_access();               // device lock held
-  void kick();
-  bool take_interrupts();
-  void signal_change();
-  void foreground_wait(pollfd* fds, nfds_t n, clock::time_point deadline);
-  void foreground_wait(clock::time_point deadline);
+  slot* uart_at(uint16_t port);
+  void device_accessed(slot& s, clock::time_point t);
+  void update_irq_lines();
+  void catch_up(clock::time_point now);
+  void take_interrupts();
+  void sleep(clock::time_point deadline);
+  void fill_keyboard();
   void check_stop();
-  bool fill_keyboard(short revents);
-  int wait_for_key(key_wait_mode mode);
 
-  std::mutex device_lock_;  // bus, chips, lines
-  std::mutex cpu_flag_;     // held while interrupts are off or a handler runs
+  waiter& sleeper_;
+  console* console_;
+  screen* screen_;
+  const machine_settings settings_;
+
   std::vector<slot> slots_;
   pic pic_;
-  std::array<std::atomic<isr_t>, 256> vectors_;
+  cpu cpu_;
+  bios_keyboard keyboard_;
+  bool keys_dropping_ = false;  // the bell rang for this run of dropped keys
   std::vector<io_event>* trace_ = nullptr;
 
-  console* console_;
-  std::deque<uint16_t> keys_;  // the BIOS keyboard buffer: foreground only
+  clock::time_point now_{};  // how far the devices have caught up
+  bool changed_ = false;     // a device's status changed since poll_wait began
+  uint64_t interrupts_taken_ = 0;
+  uint64_t interrupts_seen_ = 0;  // when the last wait ended
+  uint64_t polls_waited_ = 0;
 
-  int wake_fd_ = -1;    // the machine thread's doorbell
-  int change_fd_ = -1;  // the foreground's: an interrupt was taken or a status changed
-  int stop_fd_ = -1;
-  std::atomic<bool> kicked_{false};
-  std::atomic<bool> interrupt_pending_{false};  // the PIC would interrupt the CPU now
-  // Every change the foreground may wait for counts here (a futex word).
-  std::atomic<uint32_t> change_seq_{0};
-  uint32_t change_seq_seen_ = 0;  // by the foreground, when its last wait ended
-  enum : int { not_waiting, waiting_on_seq, waiting_on_fds };
-  std::atomic<int> foreground_waiting_{not_waiting};
-  std::atomic<clock::rep> sleeping_until_{clock::time_point::max().time_since_epoch().count()};
   std::atomic<int> stop_signal_{0};
+  bool break_requested_ = false;
+  bool stop_handled_ = false;
+  bool in_screen_write_ = false;
+  clock::time_point closing_deadline_ = clock::time_point::max();
   void (*stop_handler_)(int) = nullptr;
   void (*sleep_hook_)() = nullptr;
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
-
-  std::atomic<uint64_t> interrupts_taken_{0};
-  uint64_t interrupts_seen_ = 0;  // by the foreground, when its last wait ended
-  std::atomic<uint64_t> polls_waited_{0};
+  std::vector<wait_slot> wait_slots_;
+  std::vector<clock::time_point> line_deadlines_;
 };
 
 // The machine that the free functions of platform.h act on.

@@ -13,10 +13,13 @@ constexpr uint8_t lsr_errors = uart::lsr_oe | uart::lsr_pe | uart::lsr_fe | uart
 
 }  // namespace
 
-uart::uart(line* l) : line_(l) {}
+uart::uart(line* l, uint32_t crystal_hz) : line_(l), crystal_hz_(crystal_hz) {
+  update_char_time();
+}
 
 frame uart::current_frame() const {
   frame f;
+  f.crystal_hz = crystal_hz_;
   uint32_t divisor = static_cast<uint32_t>(dlm_) << 8 | dll_;
   f.divisor = divisor ? divisor : 65536;  // a divisor of 0 counts as 65536 on the 8250
   f.data_bits = static_cast<uint8_t>(5 + (lcr_ & 0x03));
@@ -31,19 +34,10 @@ frame uart::current_frame() const {
   return f;
 }
 
-clock::duration uart::char_time() const {
-  frame f = current_frame();
-  // Start bit, data, parity, stop; 1.5 stop bits with 5 data bits counted in halves.
-  uint32_t half_bits = 2 * (1 + f.data_bits + (f.parity != parity::none ? 1 : 0));
-  half_bits += f.stop_bits == 1 ? 2 : (f.data_bits == 5 ? 3 : 4);
-  // One bit lasts 16 * divisor cycles of the 1.8432 MHz clock.
-  uint64_t ns = uint64_t{half_bits} * 8 * f.divisor * 1'000'000'000ULL / 1'843'200;
-  return std::chrono::nanoseconds(ns);
-}
-
 void uart::frame_may_have_changed() {
   if (lcr_ & lcr_dlab) return;  // the divisor latch is open: a half-written state
   frame f = current_frame();
+  char_time_ = f.char_time();
   if (!frame_sent_ || !(*frame_sent_ == f)) {
     frame_sent_ = f;
     line_->set_frame(f);
@@ -65,7 +59,7 @@ bool uart::irq_output() const {
 void uart::start_shift(uint8_t byte, clock::time_point now) {
   shifting_ = true;
   lsr_ &= static_cast<uint8_t>(~lsr_temt);
-  shift_done_at_ = now + char_time();
+  shift_done_at_ = now + char_time_;
   if (loopback()) {
     loop_byte_ = byte;  // the transmitter feeds the receiver; the line stays marking
   } else {
@@ -200,7 +194,7 @@ bool uart::advance(clock::time_point now) {
     }
   }
   if (rx_next_ && now >= rx_ready_at_) {
-    clock::duration ct = char_time();
+    clock::duration ct = char_time_;
     if (lsr_ & lsr_dr) {
       // RBR is still full. Only a byte left unread for a whole character
       // time is overwritten: that is an overrun.
@@ -212,8 +206,9 @@ bool uart::advance(clock::time_point now) {
     rx_next_.reset();
     last_load_at_ = now;
     // Keep the wire's pace through a burst, catching up when the machine
-    // was late; after a quiet gap, start afresh.
-    rx_ready_at_ = (now - rx_ready_at_ > catch_up_limit * ct) ? now + ct : rx_ready_at_ + ct;
+    // was late by up to a visit; after a quiet gap, start afresh.
+    clock::duration catch_up = 2 * burst_wait_ + catch_up_chars * ct;
+    rx_ready_at_ = (now - rx_ready_at_ > catch_up) ? now + ct : rx_ready_at_ + ct;
     changed = true;
   }
   return changed;
@@ -223,14 +218,12 @@ clock::time_point uart::next_deadline() const {
   clock::time_point next = clock::time_point::max();
   if (shifting_) next = shift_done_at_;
   if (rx_next_ || loop_byte_) {
-    clock::duration ct = char_time();
+    clock::duration ct = char_time_;
     clock::time_point take = rx_ready_at_;
-    // Within a burst the machine comes back for a few characters at a time
-    // and takes them at once, catching up: a stream costs the host a
-    // fraction of the wake-ups, and the program still sees the wire's rate.
-    if (rx_ready_at_ - last_load_at_ <= ct) {
-      take += std::min<clock::duration>((burst_batch - 1) * ct, burst_wait);
-    }
+    // Within a burst the machine comes back for what gathered over a while
+    // and takes it at once, catching up: a stream costs the host a fraction
+    // of the wake-ups, and the program still sees the wire's rate.
+    if (rx_ready_at_ - last_load_at_ <= ct) take += burst_wait_;
     if ((lsr_ & lsr_dr) && last_load_at_ + ct > take) take = last_load_at_ + ct;
     next = std::min(next, take);
   }

@@ -17,7 +17,14 @@ class uart {
   static constexpr uint8_t lsr_dr = 0x01, lsr_oe = 0x02, lsr_pe = 0x04, lsr_fe = 0x08,
                            lsr_bi = 0x10, lsr_thre = 0x20, lsr_temt = 0x40;
 
-  explicit uart(line* l);
+  // `crystal_hz` is the part's clock: the PC's 1.8432 MHz, or an add-in
+  // card's faster one.
+  explicit uart(line* l, uint32_t crystal_hz = pc_crystal_hz);
+
+  // How long the machine may let received characters gather before it takes
+  // them, within a burst: well inside a poll limit, so that the program's
+  // drain never sees a gap the wire did not have.
+  void set_burst_wait(clock::duration d) { burst_wait_ = d; }
 
   // Register access at offset 0..7; `now` lets the part catch up on time first.
   uint8_t read(uint8_t offset, clock::time_point now);
@@ -25,10 +32,10 @@ class uart {
 
   // Lets time pass: shifts out what is due, takes the next byte from the line
   // when the receiver is ready for it. Returns true when a status changed.
-  // Only the machine thread calls this, and only once the interrupts the
-  // last call raised have been taken: so a byte is overwritten only when the
-  // program really left it unread, never because the host was slow to run
-  // the handler.
+  // The machine calls it at every instruction boundary and runs the handler
+  // an interrupt calls for before it lets more time pass: so a byte is
+  // overwritten only when the program really left it unread, never because
+  // the host was slow to run the handler.
   bool advance(clock::time_point now);
   // When advance() has something to do next, or time_point::max().
   clock::time_point next_deadline() const;
@@ -39,7 +46,7 @@ class uart {
   bool irq_output() const;
 
   // The time one character takes on the wire at the current divisor and frame.
-  clock::duration char_time() const;
+  clock::duration char_time() const { return char_time_; }
 
  private:
   bool shift_out(clock::time_point now);  // the transmit side of advance()
@@ -47,23 +54,23 @@ class uart {
   void start_shift(uint8_t byte, clock::time_point now);
   void frame_may_have_changed();
   frame current_frame() const;
+  void update_char_time() { char_time_ = current_frame().char_time(); }
   bool loopback() const { return mcr_ & 0x10; }
 
   line* line_;
+  const uint32_t crystal_hz_;
   uint8_t rbr_ = 0, thr_ = 0, ier_ = 0, lcr_ = 0, mcr_ = 0, lsr_ = lsr_thre | lsr_temt;
-  uint8_t msr_ = 0xB0, scr_ = 0, dll_ = 0x0C,
-          dlm_ = 0;  // DCD, DSR and CTS up: the far end is ready
+  uint8_t msr_ = 0xB0;  // DCD, DSR and CTS up: the far end is ready
+  uint8_t scr_ = 0, dll_ = 0x0C, dlm_ = 0;
+  clock::duration char_time_{};
   bool thr_full_ = false;
   bool shifting_ = false;
   bool thre_pending_ = false;  // THR-empty interrupt cause, until IIR is read or THR written
   clock::time_point shift_done_at_{};
-  // How many character times the receiver may fall behind the wire and catch up.
-  static constexpr int catch_up_limit = 32;
-  // Within a burst the machine visits for up to this many characters at a
-  // time, but never lets one wait longer than burst_wait: well inside a poll
-  // limit, so the program's drain never sees a gap the wire did not have.
-  static constexpr int burst_batch = 16;
-  static constexpr std::chrono::milliseconds burst_wait{8};
+  // How far the receiver may fall behind the wire and catch up: a visit's
+  // worth of characters and some; after a longer gap it starts afresh.
+  static constexpr int catch_up_chars = 32;
+  clock::duration burst_wait_ = std::chrono::milliseconds(8);
   clock::time_point rx_ready_at_{};   // the receiver may take its next byte from here on
   clock::time_point last_load_at_{};  // when RBR was last loaded
   std::optional<rx_byte> rx_next_;    // taken from the line, waiting for its character time

@@ -23,7 +23,7 @@ class scripted_line final : public pc::line {
   std::vector<bool> breaks() const;
   std::vector<std::pair<bool, bool>> modem_controls() const;
 
-  // pc::line, under the machine's device lock.
+  // pc::line, from the machine.
   pc::line_wait wait() override;
   void service(short revents) override;
   bool receive(pc::rx_byte& out) override;

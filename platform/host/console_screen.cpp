@@ -1,0 +1,101 @@
+#include "platform/host/console_screen.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace host {
+
+console_screen::console_screen(int fd) : fd_(fd) {}
+
+console_screen::~console_screen() {
+  ::close(fd_);
+}
+
+pc::line_wait console_screen::wait() const {
+  bool waiting = !queue_.empty() && !gone_;
+  return {fd_, static_cast<short>(waiting ? pc::io_out : 0), pc::clock::time_point::max()};
+}
+
+void console_screen::service(short) {
+  size_t n = write_some(reinterpret_cast<const uint8_t*>(queue_.data()), queue_.size());
+  queue_.erase(0, n);
+}
+
+size_t console_screen::put(const uint8_t* bytes, size_t n) {
+  size_t taken = queue_.empty() ? write_some(bytes, n) : 0;
+  size_t room = queue_limit - std::min(queue_limit, queue_.size());
+  size_t queued = std::min(room, n - taken);
+  queue_.append(reinterpret_cast<const char*>(bytes + taken), queued);
+  return taken + queued;
+}
+
+size_t console_screen::write_some(const uint8_t* bytes, size_t n) {
+  if (gone_) return n;
+  size_t done = 0;
+  while (done < n) {
+    ssize_t w = ::write(fd_, bytes + done, n - done);
+    if (w > 0) {
+      done += static_cast<size_t>(w);
+    } else if (w < 0 && errno == EINTR) {
+      continue;
+    } else if (w < 0 && errno == EAGAIN) {
+      break;
+    } else {
+      gone_ = true;  // nobody to show it to: what comes is let go
+      queue_.clear();
+      return n;
+    }
+  }
+  return done;
+}
+
+namespace {
+
+pc::machine* screen_machine = nullptr;
+
+ssize_t write_to_screen(void*, const char* buffer, size_t n) {
+  if (screen_machine) screen_machine->screen_write(reinterpret_cast<const uint8_t*>(buffer), n);
+  return static_cast<ssize_t>(n);
+}
+
+void flush_screen() {
+  fflush(stdout);
+}
+
+}  // namespace
+
+std::unique_ptr<console_screen> open_screen() {
+  struct stat st;
+  if (fstat(STDOUT_FILENO, &st) != 0 || S_ISREG(st.st_mode)) return nullptr;
+  // A description of its own, so that being non-blocking does not reach
+  // the shell that shares the terminal. Where the path cannot be opened
+  // again (a socket), a copy of the descriptor has to do.
+  int fd = ::open("/proc/self/fd/1", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) return nullptr;
+  return std::make_unique<console_screen>(fd);
+}
+
+void install_screen_output(pc::machine& m) {
+  cookie_io_functions_t functions{nullptr, write_to_screen, nullptr, nullptr};
+  FILE* screen = fopencookie(nullptr, "w", functions);
+  if (!screen) return;
+  setvbuf(screen, nullptr, _IOFBF, BUFSIZ);
+  screen_machine = &m;
+  stdout = screen;
+  m.set_sleep_hook(flush_screen);
+}
+
+void finish_screen_output(pc::clock::duration grace) {
+  if (!screen_machine) return;
+  screen_machine->closing(grace);
+  fflush(stdout);
+  screen_machine->set_sleep_hook(nullptr);
+  screen_machine = nullptr;
+}
+
+}  // namespace host

@@ -1,0 +1,44 @@
+#include "platform/host/poll_waiter.h"
+
+#include <poll.h>
+
+#include <vector>
+
+#include "platform/host/deadline.h"
+#include "platform/pc/line.h"
+
+namespace host {
+
+static_assert(pc::io_in == POLLIN && pc::io_out == POLLOUT && pc::io_err == POLLERR &&
+              pc::io_hup == POLLHUP);
+
+poll_waiter::poll_waiter(const sigset_t& stop_signals) : masked_(true) {
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &stop_signals, &before);
+  sleep_mask_ = before;
+  for (int s = 1; s < NSIG; ++s) {
+    if (sigismember(&stop_signals, s)) sigdelset(&sleep_mask_, s);
+  }
+}
+
+void poll_waiter::wait(pc::wait_slot* slots, size_t n, pc::clock::time_point deadline) {
+  // pollfd and wait_slot differ only in name; the copy keeps them apart.
+  pollfd fds[16];
+  std::vector<pollfd> more;
+  pollfd* p = fds;
+  if (n > std::size(fds)) {
+    more.resize(n);
+    p = more.data();
+  }
+  for (size_t i = 0; i < n; ++i) p[i] = {slots[i].fd, slots[i].events, 0};
+  timespec left;
+  timespec* timeout = nullptr;
+  if (deadline != pc::clock::time_point::max()) {
+    left = time_left_until(deadline);
+    timeout = &left;
+  }
+  int ready = ppoll(p, n, timeout, masked_ ? &sleep_mask_ : nullptr);
+  for (size_t i = 0; i < n; ++i) slots[i].revents = ready > 0 ? p[i].revents : 0;
+}
+
+}  // namespace host

@@ -1,0 +1,73 @@
+// The I/O bus: port address to device. Unmapped ports float high, as on ISA.
+#include "platform/pc/machine.h"
+
+namespace pc {
+
+void machine::attach_uart(uint16_t base, int irq, line* l) {
+  slots_.push_back(slot{base, irq, l, std::make_unique<pc::uart>(l, settings_.crystal_hz)});
+  uart& chip = *slots_.back().chip;
+  // Within a burst the machine takes what gathered over at most 8 ms at a
+  // time, and never more than 40% of a poll limit: a drain must not see a
+  // gap the wire did not have.
+  chip.set_burst_wait(
+      std::min<clock::duration>(std::chrono::milliseconds(8), settings_.poll_time * 1025 * 2 / 5));
+}
+
+machine::slot* machine::uart_at(uint16_t port) {
+  for (slot& s : slots_) {
+    if (port >= s.base && port < s.base + 8) return &s;
+  }
+  return nullptr;
+}
+
+// In a handler the devices stand at the time the machine caught up to; the
+// program's own accesses happen now.
+uint8_t machine::port_in(uint16_t port) {
+  uint8_t value = 0xFF;
+  if (port == pic::command_port || port == pic::data_port) {
+    value = pic_.read(port);
+  } else if (slot* s = uart_at(port)) {
+    clock::time_point t = cpu_.in_handler() ? now_ : clock::now();
+    value = s->chip->read(static_cast<uint8_t>(port - s->base), t);
+    device_accessed(*s, t);
+  }
+  if (trace_) trace_->push_back({false, port, value});
+  if (!cpu_.in_handler()) take_interrupts();
+  return value;
+}
+
+void machine::port_out(uint16_t port, uint8_t value) {
+  if (port == pic::command_port || port == pic::data_port) {
+    pic_.write(port, value);
+    update_irq_lines();
+  } else if (slot* s = uart_at(port)) {
+    clock::time_point t = cpu_.in_handler() ? now_ : clock::now();
+    s->chip->write(static_cast<uint8_t>(port - s->base), value, t);
+    device_accessed(*s, t);
+  }
+  if (trace_) trace_->push_back({true, port, value});
+  if (!cpu_.in_handler()) take_interrupts();
+}
+
+// An access may free the receiver for the next character that is due (the
+// handler's read of RBR): the part takes it before the IRQ line is looked
+// at, so a handler that loops takes every waiting byte in one entry.
+void machine::device_accessed(slot& s, clock::time_point t) {
+  if (t > now_) now_ = t;
+  if (s.chip->advance(t)) changed_ = true;
+  update_irq_lines();
+}
+
+void machine::update_irq_lines() {
+  uint8_t wired = 0, levels = 0;
+  for (slot& s : slots_) {
+    uint8_t bit = static_cast<uint8_t>(1 << s.irq);
+    wired |= bit;
+    if (s.chip->irq_output()) levels |= bit;
+  }
+  for (int irq = 0; irq < 8; ++irq) {
+    if (wired & (1 << irq)) pic_.set_level(irq, levels & (1 << irq));
+  }
+}
+
+}  // namespace pc

@@ -1,0 +1,30 @@
+// The BIOS keyboard: the queue of keystroke words the console fills, and
+// the break key the BIOS itself serves.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+
+namespace pc {
+
+class bios_keyboard {
+ public:
+  // Holds an ordinary paste; beyond, a key is dropped, as the BIOS beeped.
+  static constexpr size_t capacity = 65536;
+  // Ctrl+] (scan code 1Bh, character 1Dh): the break request of this
+  // console, the PC's Ctrl+Break. It never enters the queue.
+  static constexpr uint8_t break_char = 0x1D;
+
+  enum class offered { queued, dropped, break_key };
+  offered offer(uint16_t word);
+
+  bool empty() const { return words_.empty(); }
+  uint16_t front() const { return words_.front(); }
+  uint16_t take();
+
+ private:
+  std::deque<uint16_t> words_;  // grows with what is typed, not to its capacity
+};
+
+}  // namespace pc
