@@ -360,10 +360,12 @@ void serial_device::read_input() {
   pc::rx_byte decoded[rx_capacity];
   while (rx_.size() < rx_capacity) {
     // Each byte read decodes to at most one, so what is read always fits.
-    ssize_t n = ::read(fd_, raw, rx_capacity - rx_.size());
+    size_t room = rx_capacity - rx_.size();
+    ssize_t n = ::read(fd_, raw, room);
     if (n > 0) {
       size_t count = decoder_.decode(raw, static_cast<size_t>(n), decoded);
       rx_.insert(rx_.end(), decoded, decoded + count);
+      if (static_cast<size_t>(n) < room) return;  // the kernel had no more
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && errno == EAGAIN) {

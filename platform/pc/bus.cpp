@@ -58,12 +58,21 @@ void machine::device_accessed(slot& s, clock::time_point t) {
   update_irq_lines();
 }
 
+// The 8259 sees a level change only when a part's output changes; parts
+// that share a line drive it together.
 void machine::update_irq_lines() {
+  bool moved = false;
+  for (slot& s : slots_) {
+    bool level = s.chip->irq_output();
+    moved |= level != s.irq_level;
+    s.irq_level = level;
+  }
+  if (!moved) return;
   uint8_t wired = 0, levels = 0;
   for (slot& s : slots_) {
     uint8_t bit = static_cast<uint8_t>(1 << s.irq);
     wired |= bit;
-    if (s.chip->irq_output()) levels |= bit;
+    if (s.irq_level) levels |= bit;
   }
   for (int irq = 0; irq < 8; ++irq) {
     if (wired & (1 << irq)) pic_.set_level(irq, levels & (1 << irq));

@@ -64,7 +64,9 @@ class line {
   virtual ~line() = default;
 
   virtual line_wait wait() = 0;
-  // The fd was ready (revents) or the deadline passed (revents 0).
+  // The fd was ready (revents) or the deadline passed (revents 0). The
+  // machine may also pass io_in when it only expects input to be there: a
+  // read that finds none is no error.
   virtual void service(short revents) = 0;
   // Takes the oldest received byte, if one is waiting.
   virtual bool receive(rx_byte& out) = 0;

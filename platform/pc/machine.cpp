@@ -53,11 +53,14 @@ void machine::sleep(clock::time_point deadline) {
 
   wait_slots_.clear();
   line_deadlines_.clear();
+  held_input_.clear();
   for (slot& s : slots_) {
     line_wait w = s.wire->wait();
     // A receiver that already holds its next byte reads no more until it
     // has taken that one: its next visit reads what came meanwhile.
-    if (!s.chip->wants_input()) w.events = static_cast<short>(w.events & ~io_in);
+    bool held = !s.chip->wants_input() && (w.events & io_in);
+    if (held) w.events = static_cast<short>(w.events & ~io_in);
+    held_input_.push_back(held);
     wait_slots_.push_back({w.fd, w.events, 0});
     line_deadlines_.push_back(w.deadline);
     deadline = std::min({deadline, w.deadline, s.chip->next_deadline()});
@@ -85,6 +88,17 @@ void machine::sleep(clock::time_point deadline) {
   if (screen_ && screen_events) screen_->service(screen_events);
 
   catch_up(now);
+  // A receiver that was not listening took what its line held: what came
+  // in meanwhile is read now, in this visit, rather than in a visit of its
+  // own right after.
+  bool read_more = false;
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    if (held_input_[i] && slots_[i].chip->wants_input()) {
+      slots_[i].wire->service(io_in);
+      read_more = true;
+    }
+  }
+  if (read_more) catch_up(now);
 }
 
 void machine::fill_keyboard() {

@@ -101,6 +101,7 @@ class machine {
     int irq;
     line* wire;
     std::unique_ptr<pc::uart> chip;
+    bool irq_level = false;  // what the 8259 last saw of this part
   };
 
   slot* uart_at(uint16_t port);
@@ -139,6 +140,7 @@ class machine {
   void (*sleep_hook_)() = nullptr;
   std::vector<wait_slot> wait_slots_;
   std::vector<clock::time_point> line_deadlines_;
+  std::vector<bool> held_input_;  // a receiver's line was not read in this sleep
 };
 
 // The machine that the free functions of platform.h act on.

@@ -6,10 +6,7 @@ namespace {
 
 // Lowest-numbered set bit: the highest priority under fully nested mode.
 int highest(uint8_t bits) {
-  for (int i = 0; i < 8; ++i) {
-    if (bits & (1 << i)) return i;
-  }
-  return 8;
+  return bits ? __builtin_ctz(bits) : 8;
 }
 
 }  // namespace

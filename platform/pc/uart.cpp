@@ -163,7 +163,9 @@ void uart::write(uint8_t offset, uint8_t value, clock::time_point now) {
   }
 }
 
-bool uart::shift_out(clock::time_point now) {
+// A character has left the shift register: the next one in THR follows it
+// at once, back to back, as it would on the wire.
+bool uart::shift_done(clock::time_point now) {
   bool changed = false;
   while (shifting_ && now >= shift_done_at_) {
     changed = true;

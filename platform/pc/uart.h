@@ -49,8 +49,12 @@ class uart {
   clock::duration char_time() const { return char_time_; }
 
  private:
-  bool shift_out(clock::time_point now);  // the transmit side of advance()
-  uint8_t identify() const;               // IIR value for the highest pending cause
+  // The transmit side of advance().
+  bool shift_out(clock::time_point now) {
+    return shifting_ && now >= shift_done_at_ && shift_done(now);
+  }
+  bool shift_done(clock::time_point now);
+  uint8_t identify() const;  // IIR value for the highest pending cause
   void start_shift(uint8_t byte, clock::time_point now);
   void frame_may_have_changed();
   frame current_frame() const;
