@@ -474,9 +474,12 @@ TEST(rfc2217_line, after_a_drop_the_negotiation_and_settings_are_done_again) {
   server->hang_up();
   server->stop_listening();
   ASSERT_TRUE(drive(line, [&] { return notices.count(name + ": line lost; reconnecting") > 0; }));
+  line.transmit('x');  // lost, and counted
+  const std::string back = name + ": line is back; 1 byte sent while it was gone was lost";
   server->listen_on(static_cast<uint16_t>(std::stoi(name.substr(name.rfind(':') + 1))));
   ASSERT_TRUE(drive(
-      line, [&] { return notices.count(name + ": line is back") > 0; }, 20s));
+      line, [&] { return notices.count(back) > 0; }, 20s))
+      << notices.text();
   ASSERT_TRUE(server->accept_one());
   ASSERT_TRUE(drive(line, [&] { return server->read().negotiated(will_comport); }));
   EXPECT_TRUE(server->got.comport.empty());
@@ -486,7 +489,7 @@ TEST(rfc2217_line, after_a_drop_the_negotiation_and_settings_are_done_again) {
   line.transmit(0xff);
   EXPECT_TRUE(drive(line, [&] { return server->read().data == "\xff"; }));
   EXPECT_EQ(notices.count(name + ": line lost; reconnecting"), 1u);
-  EXPECT_EQ(notices.count(name + ": line is back"), 1u);
+  EXPECT_EQ(notices.count(back), 1u);
 }
 
 // ser2net serving one end of a pty pair as an RFC 2217 port.
