@@ -169,6 +169,9 @@ TEST(terminal, start_up_errors_are_one_clear_line_and_leave_the_console_alone) {
       {{"--bogus"}, 2, "serterm: unknown option '--bogus'\r\nusage: serterm [LINE]"},
       {{"loop://", "loop://"}, 2, "usage: serterm [LINE]"},
       {{"nope://x"}, 2, "serterm: nope://x: unknown kind of line"},
+      {{"socket://127.0.0.1:99999"},
+       2,
+       "serterm: socket://127.0.0.1:99999: the port must be a number from 1 to 65535\r\nusage: "},
       {{"--version"}, 0, "serterm 0."},
       {{"--help"}, 0, "Left arrow"},
   };
