@@ -1,8 +1,13 @@
 // The program on lines that are not a plain device, and on lines that vanish.
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "tests/support/bytes.h"
@@ -36,10 +41,11 @@ TEST(lines, a_device_that_vanishes_and_comes_back_keeps_the_capture_whole) {
 
   pair.stop();  // the adapter is pulled out
   ASSERT_TRUE(s.wait_for("line lost"));
-  s.type("zz");    // keys still work; they go nowhere
+  s.type("zz");    // keys still work; they go nowhere, and are counted
   usleep(200000);  // each key is taken after a quiet poll limit: both are gone by now
   pair.restart();
-  ASSERT_TRUE(s.wait_for("line is back", 15000));
+  ASSERT_TRUE(s.wait_for("line is back; 2 bytes sent while it was gone were lost\n", 15000))
+      << s.screen();
 
   far = pair.open_far();
   s.type("!");
@@ -81,6 +87,61 @@ TEST(lines, a_socket_that_cannot_be_reached_is_a_start_up_error) {
       << s.screen();
   EXPECT_TRUE(test_support::same_settings(s.console_settings(), s.console_at_start()));
 }
+
+// A far end that sends a burst and resets the connection at once, on each
+// kind of network line.
+class lines_reset : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(lines_reset, every_byte_sent_before_the_reset_reaches_the_screen_and_the_capture) {
+  const bool telnet = GetParam() == "rfc2217";
+  char tmpl[] = "/tmp/serterm-reset-XXXXXX";
+  fs::path dir = mkdtemp(tmpl);
+  auto far = std::make_unique<test_support::listener>();
+  const std::string name = "127.0.0.1:" + far->port();
+  test_support::terminal_session s({GetParam() + "://" + name}, true, dir.string());
+  int peer = far->accept_one();
+  ASSERT_GE(peer, 0);
+  far.reset();  // one connection only: the screen shows its bytes and nothing after
+  ASSERT_TRUE(s.wait_ready());
+  s.type(up + "cap.txt\r");
+  const std::string prompt = "Filename: cap.txt\n";
+  ASSERT_TRUE(s.wait_for(prompt));
+
+  const std::string end = "THE END.";  // found nowhere else in it
+  const std::string sent = test_support::all_byte_values(157).substr(0, 40000 - end.size()) + end;
+  std::string wire;
+  for (char c : sent) wire += telnet && c == '\xff' ? "\xff\xff" : std::string(1, c);
+  write_all(peer, wire);
+  // Once all of it has reached the program's end of the connection, the reset.
+  int unsent = 1;
+  for (int tries = 0; unsent != 0 && tries < 1000; ++tries, poll(nullptr, 0, 10)) {
+    ioctl(peer, SIOCOUTQ, &unsent);
+  }
+  ASSERT_EQ(unsent, 0);
+  linger reset{1, 0};
+  ASSERT_EQ(setsockopt(peer, SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+  close(peer);
+
+  // At 9600 baud the bytes take about 42 s to come in.
+  ASSERT_TRUE(s.wait_for(end, 100000));
+  s.settle(200);
+  s.type(esc + left);
+  EXPECT_EQ(s.wait_exit(), 0);
+  std::string shown = s.screen().substr(s.screen().find(prompt) + prompt.size());
+  const std::string lost = "serterm: " + name + ": line lost; reconnecting\n";
+  size_t at = shown.find(lost);
+  ASSERT_NE(at, std::string::npos) << "no notice of the loss";
+  shown.erase(at, lost.size());
+  EXPECT_EQ(shown.size(), sent.size());
+  EXPECT_TRUE(shown == sent);
+  std::string captured = slurp(dir / "cap.txt");
+  EXPECT_EQ(captured.size(), sent.size());
+  EXPECT_TRUE(captured == sent);
+  fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(lines, lines_reset, ::testing::Values("socket", "rfc2217"),
+                         [](const auto& kind) { return kind.param; });
 
 TEST(lines, a_port_server_gets_the_programs_settings_and_carries_every_byte) {
   if (!test_support::ser2net_server::installed()) GTEST_SKIP() << "ser2net is not installed";

@@ -108,6 +108,7 @@ struct telnet_reader {
   std::string body_;
 };
 
+const size_t telnet_sub_limit = 4096;  // the longest subnegotiation read
 const std::string will_comport = "\xfb\x2c";
 const std::string do_comport = "\xff\xfd\x2c";
 const std::string binary_and_sga = "\xff\xfd\x00\xff\xfb\x00\xff\xfd\x03\xff\xfb\x03"s;
@@ -268,6 +269,61 @@ TEST(rfc2217_line, line_state_notices_mark_bytes_however_the_stream_is_cut) {
   }
 }
 
+TEST(rfc2217_line, subnegotiations_are_never_data_however_long_or_unended) {
+  stderr_capture notices;
+  scripted_server server;
+  connected c(server);
+  ASSERT_TRUE(c.line);
+  pc::line& line = *c.line;
+  server.say(do_comport + binary_and_sga);
+  std::vector<pc::rx_byte> got;
+  auto say = [&](const std::string& bytes) {
+    for (size_t at = 0; at < bytes.size(); at += 64 * 1024) {
+      server.say(bytes.substr(at, 64 * 1024));
+      ASSERT_TRUE(drive(line, [&] { return server.all_taken(line.wait().fd); }));
+      take_all(line, &got);
+    }
+  };
+  // A line-state notice, padded to `size` bytes with text that would show if
+  // it leaked, a 0xFF (doubled on the wire) now and then.
+  auto notice_of = [](uint8_t state, size_t size) {
+    std::string body = {'\x6a', static_cast<char>(state)};
+    while (body.size() < size) body += body.size() % 1000 < 996 ? "leak" : "\xff";
+    body.resize(size);
+    return body;
+  };
+  auto unended = [](const std::string& body) {
+    std::string sb = comport_sb(body);
+    return sb.substr(0, sb.size() - 2);  // without IAC SE
+  };
+  const uint8_t brk = 0x10, parity = 0x04;
+  std::string stream = comport_sb(notice_of(brk, telnet_sub_limit + 1)) + "A";
+  for (int i = 0; i < 5; ++i) stream += comport_sb(notice_of(brk, 100000));
+  stream += "B" + comport_sb(notice_of(parity, telnet_sub_limit)) + "C";  // as long as is read
+  stream += unended(notice_of(brk, 20000)) + "\xff\xf1" + "D";            // ended by IAC NOP
+  say(stream);
+  std::vector<std::pair<uint8_t, uint8_t>> seen;
+  for (auto b : got) seen.emplace_back(b.value, b.marks);
+  EXPECT_EQ(seen, (std::vector<std::pair<uint8_t, uint8_t>>{
+                      {'A', 0}, {'B', 0}, {'C', pc::rx_parity}, {'D', 0}}));
+
+  // One that never ends, until the connection does: the next one starts afresh.
+  got.clear();
+  say(unended(notice_of(brk, 192 * 1024)));
+  EXPECT_TRUE(got.empty());
+  server.hang_up();
+  ASSERT_TRUE(drive(
+      line, [&] { return notices.count(server.name() + ": line is back") > 0; }, 20s));
+  ASSERT_TRUE(server.accept_one());
+  server.say("AFTER");
+  std::string after;
+  EXPECT_TRUE(drive(line, [&] { return (after += take_all(line)).size() >= 5; }));
+  EXPECT_EQ(after, "AFTER");
+  EXPECT_EQ(notices.count(server.name() + ": the server sent a subnegotiation of more than " +
+                          std::to_string(telnet_sub_limit) + " bytes; discarded"),
+            1u);
+}
+
 TEST(rfc2217_line, settings_go_when_agreed_and_replies_are_checked_never_awaited) {
   stderr_capture notices;
   scripted_server server;
@@ -418,9 +474,12 @@ TEST(rfc2217_line, after_a_drop_the_negotiation_and_settings_are_done_again) {
   server->hang_up();
   server->stop_listening();
   ASSERT_TRUE(drive(line, [&] { return notices.count(name + ": line lost; reconnecting") > 0; }));
+  line.transmit('x');  // lost, and counted
+  const std::string back = name + ": line is back; 1 byte sent while it was gone was lost";
   server->listen_on(static_cast<uint16_t>(std::stoi(name.substr(name.rfind(':') + 1))));
   ASSERT_TRUE(drive(
-      line, [&] { return notices.count(name + ": line is back") > 0; }, 20s));
+      line, [&] { return notices.count(back) > 0; }, 20s))
+      << notices.text();
   ASSERT_TRUE(server->accept_one());
   ASSERT_TRUE(drive(line, [&] { return server->read().negotiated(will_comport); }));
   EXPECT_TRUE(server->got.comport.empty());
@@ -430,7 +489,7 @@ TEST(rfc2217_line, after_a_drop_the_negotiation_and_settings_are_done_again) {
   line.transmit(0xff);
   EXPECT_TRUE(drive(line, [&] { return server->read().data == "\xff"; }));
   EXPECT_EQ(notices.count(name + ": line lost; reconnecting"), 1u);
-  EXPECT_EQ(notices.count(name + ": line is back"), 1u);
+  EXPECT_EQ(notices.count(back), 1u);
 }
 
 // ser2net serving one end of a pty pair as an RFC 2217 port.

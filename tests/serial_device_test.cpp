@@ -327,13 +327,14 @@ TEST(serial_device, unplugged_then_back_with_the_settings_the_program_made) {
   rig r(dev);
   r.line->set_frame({.divisor = 6, .data_bits = 8, .stop_bits = 2, .parity = pc::parity::none});
   const std::string lost = "serterm: " + dev + ": line lost; waiting for it to come back\n";
-  const std::string back = "serterm: " + dev + ": line is back\n";
+  const std::string back =
+      "serterm: " + dev + ": line is back; 100000 bytes sent while it was gone were lost\n";
 
   pair.stop();
   ASSERT_TRUE(r.serve_until([&] { return captured.text() == lost; })) << captured.text();
 
-  // Lost: writes go nowhere at once, and the line waits on the directory
-  // with only a slow timer, not on a fast one or a ready fd.
+  // Lost: writes go nowhere at once (and are counted), and the line waits on
+  // the directory with only a slow timer, not on a fast one or a ready fd.
   for (int i = 0; i < 100000; ++i) r.line->transmit('x');
   pc::line_wait w = r.line->wait();
   EXPECT_GE(w.fd, 0);

@@ -1,7 +1,9 @@
 #include "platform/host/tcp_line.h"
 
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/host/rfc2217_line.h"
 #include "tests/support/bytes.h"
 #include "tests/support/line_driver.h"
 #include "tests/support/loopback.h"
@@ -23,6 +26,7 @@ using test_support::all_byte_values;
 using test_support::drive;
 using test_support::listener;
 using test_support::stderr_capture;
+using test_support::take_all;
 
 TEST(tcp_line, carries_every_byte_value_both_ways_through_a_full_receive_queue) {
   listener far;
@@ -129,14 +133,17 @@ TEST(tcp_line, a_dropped_connection_is_told_of_and_made_again) {
   far.reset();
   ASSERT_TRUE(drive(*line, [&] { return notices.count(name + ": line lost; reconnecting") > 0; }));
 
-  // Written while the line is down: dropped at once, and never sent later.
+  // Written while the line is down: dropped at once, never sent later, and
+  // counted.
   auto start = steady_clock::now();
   for (int i = 0; i < 100000; ++i) line->transmit('x');
   EXPECT_LT(steady_clock::now() - start, 10s);
 
+  const std::string back = name + ": line is back; 100000 bytes sent while it was gone were lost";
   far = std::make_unique<listener>(port);
   ASSERT_TRUE(drive(
-      *line, [&] { return notices.count(name + ": line is back") > 0; }, 20s));
+      *line, [&] { return notices.count(back) > 0; }, 20s))
+      << notices.text();
   peer = far->accept_one();
   ASSERT_GE(peer, 0);
   test_support::transmit(*line, "hello");
@@ -144,13 +151,87 @@ TEST(tcp_line, a_dropped_connection_is_told_of_and_made_again) {
   test_support::write_all(peer, "back");
   std::string got;
   EXPECT_TRUE(drive(*line, [&] {
-    got += test_support::take_all(*line);
+    got += take_all(*line);
     return got.size() >= 4;
   }));
   EXPECT_EQ(got, "back");
   EXPECT_EQ(notices.count(name + ": line lost; reconnecting"), 1u);
-  EXPECT_EQ(notices.count(name + ": line is back"), 1u);
+  EXPECT_EQ(notices.count(back), 1u);
   close(peer);
+}
+
+TEST(network_lines, a_lost_connection_keeps_every_byte_sent_before_it) {
+  enum class end { reset, reset_found_by_a_write, close };
+  struct {
+    const char* what;
+    bool rfc2217;
+    end how;
+  } cases[] = {
+      {"socket, reset", false, end::reset},
+      {"socket, reset found by a write", false, end::reset_found_by_a_write},
+      {"socket, close", false, end::close},
+      {"rfc2217, reset", true, end::reset},
+      {"rfc2217, reset found by a write", true, end::reset_found_by_a_write},
+      {"rfc2217, close", true, end::close},
+  };
+  const std::string sent = all_byte_values(157).substr(0, 40000);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    stderr_capture notices;
+    listener far;
+    const std::string name = "127.0.0.1:" + far.port();
+    std::string error;
+    auto line = c.rfc2217 ? host::open_rfc2217_line("127.0.0.1", far.port(), error)
+                          : host::open_tcp_line("127.0.0.1", far.port(), error);
+    ASSERT_TRUE(line) << error;
+    int peer = far.accept_one();
+    ASSERT_GE(peer, 0);
+    std::string wire;
+    for (char ch : sent) wire += c.rfc2217 && ch == '\xff' ? "\xff\xff" : std::string(1, ch);
+    test_support::write_all(peer, wire);
+
+    // The line holds what its queue takes; the rest waits in the kernel, all
+    // of it sent by the far end.
+    ASSERT_TRUE(drive(*line, [&] {
+      int unsent = 0;
+      ioctl(peer, SIOCOUTQ, &unsent);
+      return !(line->wait().events & POLLIN) && unsent == 0;
+    }));
+    if (c.how == end::close) {
+      close(peer);
+    } else {
+      linger reset{1, 0};
+      ASSERT_EQ(setsockopt(peer, SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+      close(peer);
+    }
+    if (c.how == end::reset_found_by_a_write) {
+      pollfd p{line->wait().fd, 0, 0};
+      ASSERT_EQ(poll(&p, 1, 5000), 1);  // the reset has come
+      line->transmit('x');
+    }
+
+    // A reset is told at once, with every byte kept; a close, once the bytes
+    // before it have been taken.
+    const std::string lost = name + ": line lost; reconnecting";
+    std::string got;
+    ASSERT_TRUE(drive(*line, [&] {
+      if (c.how == end::close) got += take_all(*line);
+      return notices.count(lost) > 0;
+    }));
+    got += take_all(*line);
+    EXPECT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent);
+
+    // The far end still listens: the line comes back, and says what the write
+    // that found it gone lost.
+    const std::string back = c.how == end::reset_found_by_a_write
+                                 ? name + ": line is back; 1 byte sent while it was gone was lost"
+                                 : name + ": line is back";
+    EXPECT_TRUE(drive(
+        *line, [&] { return notices.count(back) > 0; }, 20s))
+        << notices.text();
+    EXPECT_EQ(notices.text(), "serterm: " + lost + "\nserterm: " + back + "\n");
+  }
 }
 
 }  // namespace

@@ -178,6 +178,9 @@ TEST(terminal, start_up_errors_are_one_clear_line_and_leave_the_console_alone) {
       {{"--quiet-time=nan", "loop://"}, 2, "serterm: --quiet-time 'nan': not a time"},
       {{"loop://", "--quiet-time"}, 2, "serterm: --quiet-time needs a time"},
       {{"nope://x"}, 2, "serterm: nope://x: unknown kind of line"},
+      {{"socket://127.0.0.1:99999"},
+       2,
+       "serterm: socket://127.0.0.1:99999: the port must be a number from 1 to 65535\r\nusage: "},
       {{"--version"}, 0, "serterm 0."},
       {{"--help"}, 0, "Left arrow"},
   };

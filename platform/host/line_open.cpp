@@ -21,6 +21,19 @@ bool split_host_port(const std::string& where, std::string& host_name, std::stri
   return !host_name.empty();
 }
 
+// A port as users write it for these lines: a number from 1 to 65535, in
+// digits only (a service name, a sign or a space is no port).
+bool is_port(const std::string& port) {
+  if (port.empty()) return false;
+  unsigned long value = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned long>(c - '0');
+    if (value > 65535) return false;
+  }
+  return value >= 1;
+}
+
 }  // namespace
 
 std::unique_ptr<pc::line> open_line(const std::string& name, line_error& kind, std::string& error) {
@@ -51,6 +64,11 @@ std::unique_ptr<pc::line> open_line(const std::string& name, line_error& kind, s
     if (!split_host_port(where, host_name, port)) {
       kind = line_error::usage;
       error = name + ": expected " + scheme + "://HOST:PORT";
+      return nullptr;
+    }
+    if (!is_port(port)) {
+      kind = line_error::usage;
+      error = name + ": the port must be a number from 1 to 65535";
       return nullptr;
     }
     l = scheme == "socket" ? open_tcp_line(host_name, port, error)

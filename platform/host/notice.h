@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 
 namespace host {
@@ -14,6 +15,16 @@ namespace host {
   vsnprintf(text, sizeof text, format, args);
   va_end(args);
   fprintf(stderr, "serterm: %s\n", text);
+}
+
+// "NAME: line is back", with how many bytes sent while it was gone were lost.
+inline void notice_line_back(const char* name, size_t lost) {
+  if (lost == 0) {
+    notice("%s: line is back", name);
+  } else {
+    notice("%s: line is back; %zu %s sent while it was gone %s lost", name, lost,
+           lost == 1 ? "byte" : "bytes", lost == 1 ? "was" : "were");
+  }
 }
 
 }  // namespace host

@@ -15,7 +15,7 @@ namespace {
 class rfc2217_line final : public pc::line {
  public:
   rfc2217_line(const std::string& host, const std::string& port)
-      : link_(host, port),
+      : link_(host, port, [this](const uint8_t* data, size_t n) { comport_.receive(data, n); }),
         comport_(link_.name(), [](const std::string& text) { notice("%s", text.c_str()); }) {}
 
   bool open(std::string& error) {
@@ -46,10 +46,12 @@ class rfc2217_line final : public pc::line {
 
   void transmit(uint8_t byte) override {
     // A doubled IAC must find room too; a byte that does not fit is dropped.
-    if (!link_.up() || link_.queued() + 2 > tcp_link::send_limit) return;
-    pump();  // settings made before this byte go before it
-    comport_.send(&byte, 1);
-    pump();
+    if (link_.up() && link_.queued() + 2 <= tcp_link::send_limit) {
+      pump();  // settings made before this byte go before it
+      comport_.send(&byte, 1);
+      pump();
+    }
+    if (!link_.up()) link_.count_lost(1);  // it was down, or this byte found it gone
   }
 
   void set_frame(const pc::frame& f) override {

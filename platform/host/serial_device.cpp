@@ -25,8 +25,12 @@
 namespace host {
 namespace {
 
-constexpr size_t rx_capacity = 4096;       // decoded bytes; beyond, input waits in the kernel
-constexpr size_t tx_capacity = 64 * 1024;  // bytes the device did not take yet; beyond, dropped
+constexpr size_t rx_capacity = 4096;  // decoded bytes; beyond, input waits in the kernel
+// Bytes the device did not take yet; beyond, dropped. Not counted with those
+// lost while the line is gone (see transmit()): the device is there and
+// holds them back, which a device run at the program's speed without flow
+// control does not; a pty whose far end is not read does.
+constexpr size_t tx_capacity = 64 * 1024;
 constexpr auto retry_interval = std::chrono::seconds(2);
 
 // What the fatal-signal handler needs, in plain static storage: the fd of each
@@ -235,6 +239,7 @@ class serial_device final : public pc::line {
   parmrk_decoder decoder_;
   std::deque<pc::rx_byte> rx_;
   std::deque<uint8_t> tx_;
+  size_t lost_ = 0;  // bytes sent while the line was gone, told when it is back
 
   int inotify_fd_ = -1;  // watching the path's directory while lost
   pc::clock::time_point retry_at_{};
@@ -378,12 +383,16 @@ void serial_device::read_input() {
 }
 
 void serial_device::transmit(uint8_t byte) {
-  if (fd_ < 0) return;
+  if (fd_ < 0) {
+    ++lost_;
+    return;
+  }
   if (tx_.empty()) {
     ssize_t n = ::write(fd_, &byte, 1);
     if (n == 1) return;
     if (n < 0 && errno != EAGAIN && errno != EINTR) {
       lose();
+      ++lost_;  // it found the line gone
       return;
     }
   }
@@ -490,7 +499,8 @@ void serial_device::try_return() {
   if (inotify_fd_ >= 0) ::close(inotify_fd_);
   inotify_fd_ = -1;
   take_up(fd, now);
-  notice("%s: line is back", path_.c_str());
+  notice_line_back(path_.c_str(), lost_);
+  lost_ = 0;
 }
 
 }  // namespace

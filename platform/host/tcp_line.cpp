@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <utility>
 
 #include "platform/host/notice.h"
 
@@ -52,10 +53,11 @@ int socket_error(int fd) {
 
 }  // namespace
 
-tcp_link::tcp_link(const std::string& host, const std::string& port)
+tcp_link::tcp_link(const std::string& host, const std::string& port, keeper keep)
     : name_((host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port),
       host_(host),
-      port_(port) {}
+      port_(port),
+      keep_(std::move(keep)) {}
 
 tcp_link::~tcp_link() {
   close_socket();
@@ -186,17 +188,36 @@ bool tcp_link::arrived() {
   state_ = state::up;
   up_since_ = pc::clock::now();
   tune(fd_);
-  notice("%s: line is back", name_.c_str());
+  notice_line_back(name_.c_str(), lost_);
+  lost_ = 0;
   return true;
 }
 
 void tcp_link::lose() {
   if (state_ != state::up) return;
+  read_out();
   notice("%s: line lost; reconnecting", name_.c_str());
   close_socket();
   queue_.clear();
   if (pc::clock::now() - up_since_ >= settled_after) retry_delay_ = seconds(1);
   retry_later();
+}
+
+// Reads the socket dry: the bytes it still holds come first, then the error
+// that ended it (once), then the end.
+void tcp_link::read_out() {
+  uint8_t buffer[16 * 1024];
+  for (size_t kept = 0; kept < keep_limit;) {
+    ssize_t got = recv(fd_, buffer, std::min(sizeof buffer, keep_limit - kept), MSG_DONTWAIT);
+    if (got > 0) {
+      if (keep_) keep_(buffer, static_cast<size_t>(got));
+      kept += static_cast<size_t>(got);
+    } else if (got < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return;
+    }
+  }
 }
 
 void tcp_link::retry_later() {
@@ -248,7 +269,10 @@ namespace {
 
 class tcp_line final : public pc::line {
  public:
-  tcp_line(const std::string& host, const std::string& port) : link_(host, port) {}
+  tcp_line(const std::string& host, const std::string& port)
+      : link_(host, port, [this](const uint8_t* data, size_t n) {
+          received_.insert(received_.end(), data, data + n);
+        }) {}
   tcp_link& link() { return link_; }
 
   pc::line_wait wait() override { return link_.wait(received_.size() < receive_limit); }
@@ -272,7 +296,10 @@ class tcp_line final : public pc::line {
     return true;
   }
 
-  void transmit(uint8_t byte) override { link_.write(&byte, 1); }
+  void transmit(uint8_t byte) override {
+    link_.write(&byte, 1);
+    if (!link_.up()) link_.count_lost(1);  // it was down, or this byte found it gone
+  }
 
   // Nothing at the far end of a raw socket takes these: they stay in the model.
   void set_frame(const pc::frame&) override {}
@@ -280,6 +307,8 @@ class tcp_line final : public pc::line {
   void set_modem_control(bool, bool) override {}
 
  private:
+  // Beyond this many, bytes wait in the socket: the far end is held back.
+  // (A lost connection's last bytes may go over it: see tcp_link.)
   static constexpr size_t receive_limit = 16 * 1024;
 
   tcp_link link_;

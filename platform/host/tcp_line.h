@@ -7,6 +7,11 @@
 // 2 s, 4 s ... up to 30 s apart, and says so once it is back. (A connection
 // that drops again within 30 s goes on with the back-off where it was, so a
 // server that takes connections and closes them is not hammered.)
+//
+// A connection that is lost keeps what the far end sent before the loss: a
+// reset, like a close, leaves the bytes already received in the socket
+// (Linux gives them to recv first, and ECONNRESET after), so they are read
+// out and handed on before the socket is closed and the loss is told.
 #pragma once
 
 #include <sys/socket.h>
@@ -14,6 +19,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,10 +36,21 @@ std::unique_ptr<pc::line> open_tcp_line(const std::string& host, const std::stri
 
 class tcp_link {
  public:
-  // Written bytes beyond this many waiting for the socket are dropped.
+  // Written bytes beyond this many waiting for the socket are dropped. They
+  // are not counted with those lost while the line is down: the line is
+  // there, and the far end holds back what it does not take; at a
+  // program's pace (a byte a character time) the limit is about a minute
+  // of output at 9600 baud.
   static constexpr size_t send_limit = 64 * 1024;
+  // At most this much of what a lost connection still holds is read out. A
+  // socket that nobody reads quickly holds far less: its receive window
+  // grows only as fast as it is read.
+  static constexpr size_t keep_limit = 4 * 1024 * 1024;
 
-  tcp_link(const std::string& host, const std::string& port);
+  // Takes what a lost connection still held, in order, before the loss is told.
+  using keeper = std::function<void(const uint8_t* data, size_t n)>;
+
+  tcp_link(const std::string& host, const std::string& port, keeper keep);
   ~tcp_link();
   tcp_link(const tcp_link&) = delete;
   tcp_link& operator=(const tcp_link&) = delete;
@@ -60,6 +77,9 @@ class tcp_link {
   // bytes would be waiting.
   bool write(const void* data, size_t n, size_t limit = send_limit);
   size_t queued() const { return queue_.size(); }
+  // n bytes the program sent found the line down, or going down: they are
+  // told of when it is back.
+  void count_lost(size_t n) { lost_ += n; }
 
  private:
   enum class state : uint8_t { down, connecting, up };
@@ -71,6 +91,7 @@ class tcp_link {
   bool attempt(size_t first);  // tries addresses from `first` on
   bool arrived();
   void lose();
+  void read_out();
   void retry_later();
   void close_socket();
   void flush();
@@ -81,6 +102,8 @@ class tcp_link {
   int fd_ = -1;
   state state_ = state::down;
   std::vector<uint8_t> queue_;
+  keeper keep_;
+  size_t lost_ = 0;  // bytes sent while the line was down
   pc::clock::time_point up_since_{}, retry_at_{}, attempt_deadline_{};
   pc::clock::duration retry_delay_ = std::chrono::seconds(1);
 };

@@ -57,11 +57,6 @@ struct telnet_comport_events {
       case TELNET_EV_DATA:
         self.on_data(reinterpret_cast<const uint8_t*>(ev->data.buffer), ev->data.size);
         break;
-      case TELNET_EV_SUBNEGOTIATION:
-        if (ev->sub.telopt == comport_option && self.comport_on_) {
-          self.on_subnegotiation(reinterpret_cast<const uint8_t*>(ev->sub.buffer), ev->sub.size);
-        }
-        break;
       case TELNET_EV_DO:
         if (ev->neg.telopt == comport_option && !self.comport_on_) {
           // Everything is told to the server anew from here on.
@@ -76,6 +71,7 @@ struct telnet_comport_events {
         break;
       default:
         // Warnings, errors and other options: nothing the line can use.
+        // (Subnegotiations never reach libtelnet: see receive().)
         break;
     }
   }
@@ -104,6 +100,10 @@ void telnet_comport::restart() {
   telnet_ = telnet_init(telopts, &telnet_comport_events::handle, 0, this);
   observer_ = telnet_init(nullptr, &telnet_comport_events::observe, TELNET_FLAG_PROXY, this);
   out_.clear();
+  rx_state_ = rx_state::data;
+  plain_.clear();
+  sub_.clear();
+  sub_long_ = false;
   marks_pending_ = 0;
   comport_on_ = false;
   refusal_told_ = false;
@@ -118,12 +118,102 @@ void telnet_comport::restart() {
   telnet_negotiate(telnet_, TELNET_WILL, comport_option);
 }
 
+// Everything but subnegotiations goes on to libtelnet as it came; a
+// subnegotiation is gathered here, and read once it ends, after the bytes
+// before it were parsed, so that a line-state notice marks the byte after it.
+// An IAC is held until the byte after it shows whether a subnegotiation
+// begins. It ends, as RFC 855 has it, with IAC SE; IAC and any other command
+// inside one ends it too, and is that command, as libtelnet reads it.
 void telnet_comport::receive(const uint8_t* data, size_t n) {
-  if (!telnet_ || !observer_ || n == 0) return;
+  if (!telnet_ || !observer_) return;
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t byte = data[i];
+    switch (rx_state_) {
+      case rx_state::data:
+        if (byte == TELNET_IAC) {
+          rx_state_ = rx_state::iac;
+        } else {
+          plain_ += static_cast<char>(byte);
+        }
+        break;
+      case rx_state::iac:
+        command(byte);
+        break;
+      case rx_state::option:  // of WILL, WONT, DO or DONT
+        plain_ += static_cast<char>(byte);
+        rx_state_ = rx_state::data;
+        break;
+      case rx_state::sub_option:
+        sub_option_ = byte;
+        sub_.clear();
+        sub_long_ = false;
+        rx_state_ = rx_state::sub;
+        break;
+      case rx_state::sub:
+        if (byte == TELNET_IAC) {
+          rx_state_ = rx_state::sub_iac;
+        } else {
+          sub_byte(byte);
+        }
+        break;
+      case rx_state::sub_iac:
+        if (byte == TELNET_IAC) {  // a doubled one: 0xFF in the body
+          sub_byte(byte);
+          rx_state_ = rx_state::sub;
+          break;
+        }
+        end_subnegotiation();
+        rx_state_ = rx_state::data;
+        if (byte != TELNET_SE) command(byte);
+        break;
+    }
+  }
+  parse(plain_);
+  plain_.clear();
+}
+
+void telnet_comport::command(uint8_t byte) {
+  if (byte == TELNET_SB) {
+    rx_state_ = rx_state::sub_option;
+    return;
+  }
+  plain_ += static_cast<char>(TELNET_IAC);
+  plain_ += static_cast<char>(byte);
+  bool negotiation =
+      byte == TELNET_WILL || byte == TELNET_WONT || byte == TELNET_DO || byte == TELNET_DONT;
+  rx_state_ = negotiation ? rx_state::option : rx_state::data;
+}
+
+void telnet_comport::sub_byte(uint8_t byte) {
+  if (sub_.size() < sub_limit) {
+    sub_ += static_cast<char>(byte);
+    return;
+  }
+  if (sub_long_) return;
+  sub_long_ = true;
+  if (!sub_long_told_) {
+    sub_long_told_ = true;
+    note("the server sent a subnegotiation of more than " + std::to_string(sub_limit) +
+         " bytes; discarded");
+  }
+}
+
+void telnet_comport::end_subnegotiation() {
+  parse(plain_);  // what came before it, first
+  plain_.clear();
+  if (!sub_long_ && sub_option_ == comport_option && comport_on_) {
+    on_subnegotiation(reinterpret_cast<const uint8_t*>(sub_.data()), sub_.size());
+  }
+  sub_.clear();
+  sub_long_ = false;
+}
+
+void telnet_comport::parse(const std::string& bytes) {
+  if (bytes.empty()) return;
   // A refusal seen by the observer is acted on before the first parser gets
   // the same bytes, so that a DO later in them still counts.
-  telnet_recv(observer_, reinterpret_cast<const char*>(data), n);
-  telnet_recv(telnet_, reinterpret_cast<const char*>(data), n);
+  telnet_recv(observer_, bytes.data(), bytes.size());
+  telnet_recv(telnet_, bytes.data(), bytes.size());
 }
 
 void telnet_comport::send(const uint8_t* data, size_t n) {

@@ -9,6 +9,13 @@
 //
 // Nothing here ever waits for the server: settings are sent and forgotten,
 // replies are checked when, and if, they come.
+//
+// Subnegotiations from the server are taken out of the stream here, before
+// libtelnet sees it, and only COM-PORT-OPTION's are read: libtelnet keeps at
+// most 16 KiB of one and lets the rest of a longer one through as data, and
+// acts on some others unasked (COMPRESS2 makes it inflate what follows). One
+// longer than sub_limit is discarded up to its end, and told of once; its
+// bytes are never data.
 #pragma once
 
 #include <array>
@@ -27,6 +34,10 @@ namespace host {
 
 class telnet_comport {
  public:
+  // The longest subnegotiation from the server that is read (its body, IAC
+  // undoubled); COM-PORT-OPTION's are a few bytes.
+  static constexpr size_t sub_limit = 4096;
+
   // `name` (HOST:PORT) starts each notice; `say` prints one notice line.
   telnet_comport(std::string name, std::function<void(const std::string&)> say);
   ~telnet_comport();
@@ -73,6 +84,13 @@ class telnet_comport {
   // late or never, so only the last few are kept.
   static constexpr size_t asked_kept = 4;
 
+  // Where the bytes from the server are in the Telnet stream.
+  enum class rx_state : uint8_t { data, iac, option, sub_option, sub, sub_iac };
+
+  void command(uint8_t byte);  // the byte after an IAC outside a subnegotiation
+  void sub_byte(uint8_t byte);
+  void end_subnegotiation();
+  void parse(const std::string& bytes);  // by libtelnet, both of them
   void on_data(const uint8_t* data, size_t n);
   void on_subnegotiation(const uint8_t* data, size_t n);
   void on_reply(setting s, uint32_t value);
@@ -90,6 +108,13 @@ class telnet_comport {
   // option offered (RFC 1143 makes that a quiet change of state). Being the
   // same parser, it reads the stream exactly as the first does.
   telnet_t* observer_ = nullptr;
+
+  rx_state rx_state_ = rx_state::data;
+  std::string plain_;  // bytes for libtelnet, up to the next subnegotiation's end
+  uint8_t sub_option_ = 0;
+  std::string sub_;        // the body of the subnegotiation coming in, up to sub_limit
+  bool sub_long_ = false;  // it ran past sub_limit: discarded up to its end
+  bool sub_long_told_ = false;
 
   std::string out_;
   std::deque<pc::rx_byte> rx_;
