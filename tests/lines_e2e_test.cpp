@@ -98,7 +98,8 @@ TEST_P(lines_reset, every_byte_sent_before_the_reset_reaches_the_screen_and_the_
   fs::path dir = mkdtemp(tmpl);
   auto far = std::make_unique<test_support::listener>();
   const std::string name = "127.0.0.1:" + far->port();
-  test_support::terminal_session s({GetParam() + "://" + name}, true, dir.string());
+  test_support::terminal_session s({"-b", "115200", GetParam() + "://" + name}, true,
+                                   dir.string());
   int peer = far->accept_one();
   ASSERT_GE(peer, 0);
   far.reset();  // one connection only: the screen shows its bytes and nothing after
@@ -122,8 +123,9 @@ TEST_P(lines_reset, every_byte_sent_before_the_reset_reaches_the_screen_and_the_
   ASSERT_EQ(setsockopt(peer, SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
   close(peer);
 
-  // At 9600 baud the bytes take about 42 s to come in.
-  ASSERT_TRUE(s.wait_for(end, 100000));
+  // At 115200 baud the bytes take about 3.5 s to come in: most of them
+  // still wait in the kernel when the reset comes.
+  ASSERT_TRUE(s.wait_for(end, 30000));
   s.settle(200);
   s.type(esc + left);
   EXPECT_EQ(s.wait_exit(), 0);

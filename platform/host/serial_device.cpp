@@ -63,11 +63,6 @@ constexpr speed_code speed_codes[] = {
     {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
 };
 
-uint32_t frame_baud(const pc::frame& f) {
-  uint32_t divisor = f.divisor == 0 ? 65536 : f.divisor;
-  return std::max<uint32_t>(115200 / divisor, 1);  // never 0 baud: that hangs up
-}
-
 uint32_t speed_of(const termios2& t) {
   tcflag_t code = t.c_cflag & CBAUD;
   for (const auto& s : speed_codes) {
@@ -90,7 +85,7 @@ void make_raw(termios2& t) {
 }
 
 void put_frame(termios2& t, const pc::frame& f) {
-  uint32_t baud = frame_baud(f);
+  uint32_t baud = f.baud();
   t.c_cflag &= ~(CBAUD | CIBAUD | CSIZE | CSTOPB | PARENB | PARODD | CMSPAR);
   tcflag_t code = BOTHER;
   for (const auto& s : speed_codes) {
@@ -288,12 +283,12 @@ void serial_device::apply_frame(bool force) {
 
 void serial_device::check_frame(const termios2& got) {
   char what[40];
-  uint32_t want_baud = frame_baud(frame_);
+  uint32_t want_baud = frame_.baud();
   uint32_t got_baud = speed_of(got);
-  uint32_t off = got_baud > want_baud ? got_baud - want_baud : want_baud - got_baud;
-  if (off > want_baud / 50) {  // 2%: what a real UART's divider may round to is close enough
-    snprintf(what, sizeof what, "%u baud", want_baud);
-    tell_not_taken(speed, what);
+  // The speed read back is what the driver's divider made of the rate.
+  if (got_baud != want_baud && !(told_ & speed)) {
+    told_ |= speed;
+    notice("%s: the device runs at %u baud, not %u", path_.c_str(), got_baud, want_baud);
   }
   if ((got.c_cflag ^ set_.c_cflag) & CSIZE) {
     snprintf(what, sizeof what, "%u data bits", static_cast<unsigned>(frame_.data_bits));

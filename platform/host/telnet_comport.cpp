@@ -228,9 +228,7 @@ bool telnet_comport::take(pc::rx_byte& out) {
 }
 
 void telnet_comport::set_frame(const pc::frame& f) {
-  // A divisor over 115200 gives no rate the wire can name (0 asks the
-  // server for its rate), and 0 none at all: the rate stays as it was.
-  if (f.divisor != 0 && f.divisor <= 115200) want_[baud] = 115200 / f.divisor;
+  want_[baud] = f.baud();  // never 0, which would ask the server for its rate
   want_[data_size] = f.data_bits;
   want_[parity] = static_cast<uint32_t>(f.parity) + 1;  // none 1, odd 2, even 3, mark 4, space 5
   want_[stop_size] = f.stop_bits == 2 ? (f.data_bits == 5 ? 3 : 2) : 1;

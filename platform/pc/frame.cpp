@@ -4,10 +4,16 @@
 
 namespace pc {
 
+namespace {
+
+uint64_t latch(uint32_t divisor) {
+  return divisor ? divisor : 65536;  // a latch of 0 divides by 65536 on the 8250
+}
+
+}  // namespace
+
 uint32_t frame::baud() const {
-  uint64_t cycles_per_bit = uint64_t{16} * std::max<uint32_t>(divisor, 1);
-  return static_cast<uint32_t>(
-      std::max<uint64_t>((crystal_hz + cycles_per_bit / 2) / cycles_per_bit, 1));
+  return static_cast<uint32_t>(std::max<uint64_t>(crystal_hz / (16 * latch(divisor)), 1));
 }
 
 uint32_t frame::half_bits() const {
@@ -17,7 +23,7 @@ uint32_t frame::half_bits() const {
 
 clock::duration frame::char_time() const {
   // One bit lasts 16 * divisor cycles of the crystal.
-  uint64_t cycles = uint64_t{half_bits()} * 8 * std::max<uint32_t>(divisor, 1);
+  uint64_t cycles = uint64_t{half_bits()} * 8 * latch(divisor);
   return std::chrono::nanoseconds(cycles * 1'000'000'000ULL / crystal_hz);
 }
 

@@ -20,7 +20,7 @@ struct frame {
   pc::parity parity = pc::parity::none;
   uint32_t crystal_hz = pc_crystal_hz;  // an add-in card's may be faster
 
-  // Bits per second, rounded; never 0.
+  // Bits per second, the fraction dropped; never 0.
   uint32_t baud() const;
   // Start bit, data, parity and stop bits, in half bits (1.5 stop bits).
   uint32_t half_bits() const;
