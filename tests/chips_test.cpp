@@ -38,6 +38,35 @@ TEST_F(uart_chip, character_time_follows_divisor_and_frame) {
             1250000);
 }
 
+TEST(uart_clock, character_time_and_speed_follow_divisor_and_crystal) {
+  const struct {
+    uint32_t crystal_hz;
+    uint8_t divisor;
+    uint32_t baud;
+    int64_t char_ns;  // 8N1: ten bits
+  } cases[] = {
+      {pc::pc_crystal_hz, 12, 9600, 1041666},  // the PC's own port
+      {pc::pc_crystal_hz, 1, 115200, 86805},   // its fastest
+      {115200 * 192, 12, 115200, 86805},       // a card whose crystal makes 12 give 115200
+      {3000000 * 192, 12, 3000000, 3333},      // and 3 Mbaud
+      {3000000 * 192, 6, 6000000, 1666},       // the program's divisor still divides it
+  };
+  for (const auto& c : cases) {
+    test_support::scripted_line wire;
+    uart chip(&wire, c.crystal_hz);
+    pc::clock::time_point t{};
+    chip.write(uart::lcr, 0x80, t);
+    chip.write(uart::rbr_thr, c.divisor, t);
+    chip.write(uart::ier, 0x00, t);
+    chip.write(uart::lcr, 0x03, t);
+    ASSERT_EQ(wire.frames().size(), 1u);
+    EXPECT_EQ(wire.frames()[0].baud(), c.baud) << c.crystal_hz << " / " << int{c.divisor};
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::nanoseconds>(chip.char_time()).count(),
+              c.char_ns)
+        << c.crystal_hz << " / " << int{c.divisor};
+  }
+}
+
 TEST_F(uart_chip, divisor_reaches_the_line_only_when_the_latch_closes) {
   chip.write(uart::lcr, 0x80, t);
   chip.write(uart::rbr_thr, 0x06, t);  // 19200

@@ -98,8 +98,7 @@ TEST_P(lines_reset, every_byte_sent_before_the_reset_reaches_the_screen_and_the_
   fs::path dir = mkdtemp(tmpl);
   auto far = std::make_unique<test_support::listener>();
   const std::string name = "127.0.0.1:" + far->port();
-  test_support::terminal_session s({"-b", "115200", GetParam() + "://" + name}, true,
-                                   dir.string());
+  test_support::terminal_session s({"-b", "115200", GetParam() + "://" + name}, true, dir.string());
   int peer = far->accept_one();
   ASSERT_GE(peer, 0);
   far.reset();  // one connection only: the screen shows its bytes and nothing after

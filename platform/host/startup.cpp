@@ -2,6 +2,7 @@
 // and arranges that every way the program ends leaves the host as it was.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -179,6 +180,10 @@ void platform_start(int argc, char* argv[]) {
     exit(kind == host::line_error::usage ? 2 : 1);
   }
   the_line = line.release();
+
+  // The machine's waits end on the model's time, not up to 50 us after it
+  // as Linux lets timers run late by default: a paced send keeps its pace.
+  prctl(PR_SET_TIMERSLACK, 1UL);
 
   pc::machine_settings settings;
   if (opts.baud) settings.crystal_hz = opts.baud * 16 * 12;  // the program's divisor 12 gives it

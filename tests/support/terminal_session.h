@@ -34,6 +34,7 @@ class terminal_session {
   void signal(int sig);
   // Waits for the program to end: its exit status, 128+N for a signal, -1 on time-out.
   int wait_exit(int timeout_ms = 10000);
+  pid_t pid() const { return pid_; }
 
   // The console's settings as the program left them, and as they were at the start.
   termios console_settings() const;

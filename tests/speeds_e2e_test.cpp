@@ -1,0 +1,148 @@
+// The line at any rate (-b) and a machine of any pace (--quiet-time), end
+// to end: the device, the port server and the model all run at the rate.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/device_speed.h"
+#include "tests/support/files.h"
+#include "tests/support/loopback.h"
+#include "tests/support/ser2net.h"
+#include "tests/support/socat_pair.h"
+#include "tests/support/terminal_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using std::chrono::steady_clock;
+using test_support::socat_pair;
+using test_support::terminal_session;
+using test_support::write_all;
+
+const std::string left = "\x1b[D", down = "\x1b[B";
+
+// Waits (bounded) until `done` holds, looking every 10 ms.
+template <class F>
+bool eventually(F done, std::chrono::milliseconds timeout = 10s) {
+  for (auto end = steady_clock::now() + timeout; !done(); poll(nullptr, 0, 10)) {
+    if (steady_clock::now() > end) return false;
+  }
+  return true;
+}
+
+TEST(speeds, the_device_runs_at_the_rate_asked) {
+  for (uint32_t rate : {300u, 9600u, 115200u, 250000u, 921600u, 3000000u}) {
+    socat_pair pair;
+    terminal_session s({"-b", std::to_string(rate), pair.device()});
+    ASSERT_TRUE(s.wait_ready()) << rate;
+    EXPECT_EQ(test_support::device_speed(pair.device()), rate);
+    EXPECT_EQ(s.screen(), "") << rate;  // a pty takes any rate: nothing to tell
+    s.type(left);
+    EXPECT_EQ(s.wait_exit(), 0) << rate;
+  }
+}
+
+TEST(speeds, a_burst_reaches_the_screen_at_the_pace_of_the_wire) {
+  test_support::listener far_end;
+  terminal_session s({"-b", "115200", "socket://127.0.0.1:" + far_end.port()});
+  int peer = far_end.accept_one();
+  ASSERT_GE(peer, 0);
+  ASSERT_TRUE(s.wait_ready());
+  // 11,520 characters of ten bits: one second at 115200 baud.
+  std::string burst(11520, 'x');
+  burst.back() = '!';
+  auto start = steady_clock::now();
+  write_all(peer, burst);
+  ASSERT_TRUE(s.wait_for("!", 10000));
+  auto took = steady_clock::now() - start;
+  EXPECT_GT(took, 900ms);
+  EXPECT_LT(took, 1500ms);
+  EXPECT_EQ(s.screen(), burst);
+  s.type(left);
+  EXPECT_EQ(s.wait_exit(), 0);
+  close(peer);
+}
+
+TEST(speeds, a_port_server_runs_its_device_at_the_rate) {
+  if (!test_support::ser2net_server::installed()) GTEST_SKIP() << "ser2net is not installed";
+  socat_pair pair;
+  test_support::ser2net_server server(pair.device(), "9600n81");
+  std::unique_ptr<terminal_session> s;
+  // The server takes connections once it is up.
+  ASSERT_TRUE(eventually([&] {
+    s = std::make_unique<terminal_session>(
+        std::vector<std::string>{"-b", "115200", "rfc2217://127.0.0.1:" + server.port()});
+    return s->wait_ready(2000);
+  }));
+  EXPECT_TRUE(eventually([&] { return test_support::device_speed(pair.device()) == 115200; }))
+      << test_support::device_speed(pair.device());
+  s->type(left);
+  EXPECT_EQ(s->wait_exit(), 0);
+}
+
+// The gaps between the bytes of a paced send, at the far end, in ms.
+std::vector<double> send_gaps(const std::vector<std::string>& options, size_t bytes) {
+  char tmpl[] = "/tmp/serterm-pace-XXXXXX";
+  fs::path dir = mkdtemp(tmpl);
+  test_support::spit(dir / "out.bin", std::string(bytes, 'p'));
+  socat_pair pair;
+  int far = pair.open_far();
+  std::vector<std::string> args = options;
+  args.push_back(pair.device());
+  terminal_session s(args, true, dir.string());
+  std::vector<double> gaps;
+  if (far < 0 || !s.wait_ready()) return gaps;
+  s.type(down + "out.bin\r");
+  std::vector<steady_clock::time_point> arrivals;
+  for (auto end = steady_clock::now() + 20s;
+       arrivals.size() < bytes && steady_clock::now() < end;) {
+    pollfd p{far, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buffer[64];
+    ssize_t n = read(far, buffer, sizeof buffer);
+    for (ssize_t i = 0; i < n; ++i) arrivals.push_back(steady_clock::now());
+  }
+  for (size_t i = 1; i < arrivals.size(); ++i) {
+    gaps.push_back(
+        std::chrono::duration<double, std::milli>(arrivals[i] - arrivals[i - 1]).count());
+  }
+  s.type(left);
+  s.wait_exit();
+  close(far);
+  fs::remove_all(dir);
+  return gaps;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+TEST(speeds, a_paced_send_waits_the_quiet_time_asked) {
+  // A silent far end: each byte takes its character time (1.04 ms at 9600
+  // baud), then the line must be quiet for 1,024 polls of the machine's
+  // pace: 20 us each by default, 5 ms / 1,025 with --quiet-time 5.
+  const struct {
+    std::vector<std::string> options;
+    double expected_ms;
+  } cases[] = {
+      {{}, 1.042 + 20.48},
+      {{"--quiet-time", "5"}, 1.042 + 4.995},
+      {{"--quiet-time=2.5", "-b", "115200"}, 0.087 + 2.498},
+  };
+  for (const auto& c : cases) {
+    std::vector<double> gaps = send_gaps(c.options, 30);
+    ASSERT_EQ(gaps.size(), 29u);
+    EXPECT_NEAR(median(gaps), c.expected_ms, c.expected_ms * 0.05);
+  }
+}
+
+}  // namespace
