@@ -41,11 +41,14 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// The console's break key, served by the machine rather than the program.
+const std::string break_key = "Ctrl+]";
+
 bool is_binding(const std::string& name) {
   for (const key_binding& b : key_bindings) {
     if (name == b.name) return true;
   }
-  return false;
+  return name == break_key;
 }
 
 // The keys the help's "Keys:" block names: each key line is two spaces, the
@@ -97,6 +100,7 @@ TEST(help, names_every_command_key_and_no_other) {
     EXPECT_TRUE(is_binding(key) || key == "other keys") << "not a command key: " << key;
   }
   EXPECT_TRUE(contains(keys, "other keys"));
+  EXPECT_TRUE(contains(keys, break_key));
 }
 
 TEST(help, version_is_the_project_version) {
@@ -112,6 +116,29 @@ TEST(manual, keys_section_names_every_command_key_and_no_other) {
     EXPECT_TRUE(is_binding(key) || key == "Any other key") << "not a command key: " << key;
   }
   EXPECT_TRUE(contains(keys, "Any other key"));
+  EXPECT_TRUE(contains(keys, break_key));
+}
+
+// Every option the program takes is in the help and the manual's OPTIONS.
+TEST(help, and_manual_name_every_option) {
+  int status;
+  std::string help = run_serterm("--help", status);
+  std::string page = manual_page();
+  size_t options = page.find(".SH OPTIONS"), keys = page.find(".SH KEYS");
+  ASSERT_LT(options, keys);
+  std::string section = page.substr(options, keys - options);
+  const struct {
+    std::string in_help, in_manual;
+  } names[] = {
+      {"-b, --baud RATE", ".BR \\-b \", \" \\-\\-baud \" \\fIRATE\\fP\""},
+      {"--quiet-time MS", ".BI \\-\\-quiet\\-time \" MS\""},
+      {"serterm -b 115200 /dev/ttyUSB0", "serterm \\-b 115200 /dev/ttyUSB0"},
+      {"serterm --quiet-time 5 /dev/ttyUSB0", "serterm \\-\\-quiet\\-time 5 /dev/ttyUSB0"},
+  };
+  for (const auto& n : names) {
+    EXPECT_NE(help.find(n.in_help), std::string::npos) << n.in_help;
+    EXPECT_NE(section.find(n.in_manual), std::string::npos) << n.in_manual;
+  }
 }
 
 TEST(manual, is_for_this_version) {
