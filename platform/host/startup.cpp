@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/host/files.h"
 #include "platform/host/line_input.h"
 #include "platform/host/line_open.h"
 #include "platform/host/serial_device.h"
@@ -119,6 +120,8 @@ void install_signal_handlers() {
   for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT}) sigaction(s, &fatal, nullptr);
 
   signal(SIGPIPE, SIG_IGN);
+  // Past the file size limit a write fails, and is told of as a failure.
+  signal(SIGXFSZ, SIG_IGN);
   signal(SIGTSTP, on_suspend);
 }
 
@@ -168,6 +171,7 @@ void platform_start(int argc, char* argv[]) {
   the_machine->attach_uart(0x2F8, 3, the_line);  // COM2 on IRQ 3
   pc::install(the_machine);
   the_machine->set_stop_handler(end_on_request);
+  the_machine->set_wait_hook(host::flush_due_files);
   atexit(put_host_back);
   install_signal_handlers();
 

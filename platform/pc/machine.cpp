@@ -225,6 +225,7 @@ void machine::signal_change() {
 // Sleeps on `fds` until `deadline` unless a change came since the last wait
 // ended. fds[0] is the doorbell.
 void machine::foreground_wait(pollfd* fds, nfds_t n, clock::time_point deadline) {
+  deadline = std::min(deadline, call_wait_hook());
   foreground_waiting_.store(waiting_on_fds);
   if (change_seq_.load() != change_seq_seen_) {
     deadline = clock::time_point::min();
@@ -235,11 +236,13 @@ void machine::foreground_wait(pollfd* fds, nfds_t n, clock::time_point deadline)
   foreground_waiting_.store(not_waiting);
   if (fds[0].revents) drain(change_fd_);
   change_seq_seen_ = change_seq_.load();
+  call_wait_hook();
 }
 
 // The same with nothing but the machine to wait for: a futex on the sequence
 // number, the cheapest sleep there is.
 void machine::foreground_wait(clock::time_point deadline) {
+  deadline = std::min(deadline, call_wait_hook());
   foreground_waiting_.store(waiting_on_seq);
   uint32_t seen = change_seq_seen_;
   if (change_seq_.load() == seen && deadline > clock::now()) {
@@ -249,6 +252,11 @@ void machine::foreground_wait(clock::time_point deadline) {
   }
   foreground_waiting_.store(not_waiting);
   change_seq_seen_ = change_seq_.load();
+  call_wait_hook();
+}
+
+clock::time_point machine::call_wait_hook() {
+  return wait_hook_ ? wait_hook_(clock::now()) : clock::time_point::max();
 }
 
 // --- the machine thread ----------------------------------------------------

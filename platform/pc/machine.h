@@ -65,6 +65,11 @@ class machine {
   void set_stop_handler(void (*handler)(int signal)) { stop_handler_ = handler; }
   // Called on the foreground just before it goes to sleep in a wait.
   void set_sleep_hook(void (*hook)()) { sleep_hook_ = hook; }
+  // Called on the foreground before and after every wait, with the time; it
+  // returns when it must be called again, and no wait sleeps past that
+  // (time_point::max(): the next wait is soon enough). The host's file
+  // buffers are handed to their files from here.
+  void set_wait_hook(clock::time_point (*hook)(clock::time_point now)) { wait_hook_ = hook; }
   int stop_requested() const { return stop_signal_.load(); }
 
   // For the console's line input: waits for the next keystroke. Returns false,
@@ -122,6 +127,8 @@ class machine {
   std::atomic<int> stop_signal_{0};
   void (*stop_handler_)(int) = nullptr;
   void (*sleep_hook_)() = nullptr;
+  clock::time_point (*wait_hook_)(clock::time_point now) = nullptr;
+  clock::time_point call_wait_hook();
   std::atomic<bool> stopping_{false};
   std::thread thread_;
 

@@ -118,6 +118,17 @@ bool terminal_session::wait_for(const std::string& text, int timeout_ms) {
   }
 }
 
+bool terminal_session::wait_until(const std::function<bool()>& done, int timeout_ms, int step_ms) {
+  auto end = clock_type::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    read_available(0);
+    if (done()) return true;
+    int left = ms_until(end);
+    if (left == 0) return false;
+    read_available(std::min(left, step_ms));
+  }
+}
+
 void terminal_session::settle(int quiet_ms) {
   size_t seen;
   do {

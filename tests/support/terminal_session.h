@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,9 +30,13 @@ class terminal_session {
   const std::string& screen();
   // Waits until the screen contains `text`; false on time-out.
   bool wait_for(const std::string& text, int timeout_ms = 10000);
+  // Waits until `done` holds, reading the screen meanwhile and asking again
+  // at least every `step_ms`; false on time-out.
+  bool wait_until(const std::function<bool()>& done, int timeout_ms = 10000, int step_ms = 50);
   // Waits until nothing new has shown for `quiet_ms`.
   void settle(int quiet_ms = 200);
   void signal(int sig);
+  pid_t pid() const { return pid_; }
   // Waits for the program to end: its exit status, 128+N for a signal, -1 on time-out.
   int wait_exit(int timeout_ms = 10000);
 
