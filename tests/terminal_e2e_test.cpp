@@ -125,7 +125,7 @@ TEST(terminal, a_fatal_signal_still_gives_the_console_back) {
   // a deadly one sent from outside may end the program before the handler.
   GTEST_SKIP() << "signals are ThreadSanitizer's under this build";
 #endif
-  for (int sig : {SIGSEGV, SIGABRT, SIGQUIT}) {
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP}) {
     terminal_session s({"loop://"});
     ASSERT_TRUE(s.wait_ready());
     s.signal(sig);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -51,8 +52,9 @@ const char help_text[] =
     "Exit status: 0 on quit, 1 if LINE cannot be opened, 2 on a usage error,\n"
     "128+N when ended by signal N. See serterm(1) for more.\n";
 
-// Owned here for the whole run; torn down by the exit handler only.
-pc::machine* the_machine;
+// Owned here for the whole run; torn down by the exit handler only. The
+// machine is read by signal handlers, from before it exists.
+std::atomic<pc::machine*> the_machine{nullptr};
 host::tty_console* the_console;
 pc::line* the_line;
 
@@ -63,14 +65,29 @@ void usage_error(const char* what) {
 
 // Runs after the program's own exit handlers (which close the port).
 void put_host_back() {
-  if (the_machine) the_machine->stop();
+  if (pc::machine* machine = the_machine.load()) machine->stop();
   delete the_line;  // restores the device as it was found
   the_line = nullptr;
   if (the_console) the_console->restore();
 }
 
 void on_stop_signal(int signal) {
-  the_machine->request_stop(signal);
+  if (pc::machine* machine = the_machine.load()) {
+    machine->request_stop(signal);
+    return;
+  }
+  // Still starting up: nothing runs yet that an orderly end would stop.
+  host::tty_console::emergency_restore();
+  host::serial_device_emergency_restore();
+  _exit(128 + signal);
+}
+
+// SIGPIPE is also what the kernel raises for a write of ours to a pipe that
+// nobody reads any more (a capture into a FIFO whose reader went): that
+// write fails with EPIPE where it was made. Only one sent is a request.
+void on_pipe_signal(int signal, siginfo_t* info, void*) {
+  if (info->si_code == SI_USER && info->si_pid == getpid()) return;
+  on_stop_signal(signal);
 }
 
 void on_fatal_signal(int signal) {
@@ -107,20 +124,42 @@ void end_on_request(int signal) {
   exit(128 + signal);
 }
 
+// Every signal whose default is to end the process ends it as SIGTERM does,
+// but for these: the faults, after which the program's own state cannot be
+// trusted to end in order; SIGXFSZ, which only says that a write to a file
+// went past the size limit, a write that fails and is told of as a failure;
+// and SIGKILL, which nothing can catch.
+constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP};
+constexpr int stop_signals[] = {
+    SIGHUP,    SIGINT,  SIGQUIT,   SIGUSR1, SIGUSR2, SIGALRM,
+    SIGTERM,   SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
+
 void install_signal_handlers() {
   struct sigaction stop = {};
   stop.sa_handler = on_stop_signal;
   sigemptyset(&stop.sa_mask);
-  for (int s : {SIGTERM, SIGHUP, SIGINT}) sigaction(s, &stop, nullptr);
+  for (int s : stop_signals) sigaction(s, &stop, nullptr);
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaction(s, &stop, nullptr);
+
+  struct sigaction pipe = {};
+  pipe.sa_sigaction = on_pipe_signal;
+  pipe.sa_flags = SA_SIGINFO;
+  sigemptyset(&pipe.sa_mask);
+  sigaction(SIGPIPE, &pipe, nullptr);
 
   struct sigaction fatal = {};
   fatal.sa_handler = on_fatal_signal;
   fatal.sa_flags = SA_RESETHAND | SA_NODEFER;
   sigemptyset(&fatal.sa_mask);
-  for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT}) sigaction(s, &fatal, nullptr);
+  for (int s : fault_signals) sigaction(s, &fatal, nullptr);
 
-  signal(SIGPIPE, SIG_IGN);
-  // Past the file size limit a write fails, and is told of as a failure.
   signal(SIGXFSZ, SIG_IGN);
   signal(SIGTSTP, on_suspend);
 }
@@ -128,6 +167,8 @@ void install_signal_handlers() {
 }  // namespace
 
 void platform_start(int argc, char* argv[]) {
+  // Before anything is touched that an end must put back.
+  install_signal_handlers();
   const char* line_name = nullptr;
   bool options_done = false;
   for (int i = 1; i < argc; ++i) {
@@ -167,13 +208,13 @@ void platform_start(int argc, char* argv[]) {
   the_line = line.release();
 
   the_console = new host::tty_console(STDIN_FILENO);
-  the_machine = new pc::machine(the_console);
-  the_machine->attach_uart(0x2F8, 3, the_line);  // COM2 on IRQ 3
-  pc::install(the_machine);
-  the_machine->set_stop_handler(end_on_request);
-  the_machine->set_wait_hook(host::flush_due_files);
+  pc::machine* machine = new pc::machine(the_console);
+  the_machine.store(machine);
+  machine->attach_uart(0x2F8, 3, the_line);  // COM2 on IRQ 3
+  pc::install(machine);
+  machine->set_stop_handler(end_on_request);
+  machine->set_wait_hook(host::flush_due_files);
   atexit(put_host_back);
-  install_signal_handlers();
 
   // The C runtime's streams. To a screen, each byte must show as soon as it
   // is drained: what a drain writes goes out the moment the program would
@@ -183,9 +224,9 @@ void platform_start(int argc, char* argv[]) {
   struct stat st;
   if (fstat(STDOUT_FILENO, &st) == 0 && S_ISCHR(st.st_mode)) {
     setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
-    the_machine->set_sleep_hook(show_what_was_written);
+    machine->set_sleep_hook(show_what_was_written);
   }
-  host::install_line_input(*the_machine);
+  host::install_line_input(*machine);
 
-  the_machine->start();
+  machine->start();
 }
