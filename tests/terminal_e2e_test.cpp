@@ -171,6 +171,8 @@ TEST(terminal, start_up_errors_are_one_clear_line_and_leave_the_console_alone) {
       {{"nope://x"}, 2, "serterm: nope://x: unknown kind of line"},
       {{"--version"}, 0, "serterm 0."},
       {{"--help"}, 0, "Left arrow"},
+      {{"/dev/tty"}, 1, "serterm: /dev/tty: that is the terminal serterm runs in, not a line\r\n"},
+      {{"/dev/stdout"}, 1, "serterm: /dev/stdout: that is the terminal serterm runs in"},
   };
   for (const start_case& c : cases) {
     terminal_session s(c.args, false);

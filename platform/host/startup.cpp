@@ -1,8 +1,11 @@
 // Power-on: wires LINE to COM2 of the machine, the console to its keyboard,
 // and arranges that every way the program ends leaves the host as it was.
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -164,9 +167,54 @@ void install_signal_handlers() {
   signal(SIGTSTP, on_suspend);
 }
 
+// A descriptor 0, 1 or 2 that the program was started without would go to
+// the first file opened, a line perhaps: notices, the screen or the keys
+// would then travel on the line. Each is held by /dev/null instead, as
+// careful daemons and shells do.
+void fill_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null < 0) _exit(1);  // nowhere to say so, and nothing may be opened
+    if (null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+  }
+}
+
+// The terminal behind a descriptor, or 0 for anything else; through
+// /dev/tty, the terminal it stands for.
+dev_t terminal_device(int fd) {
+  struct stat st;
+  if (!isatty(fd) || fstat(fd, &st) != 0) return 0;
+  unsigned int real;
+  if (ioctl(fd, TIOCGDEV, &real) == 0) return static_cast<dev_t>(real);
+  return st.st_rdev;
+}
+
+// A LINE that is the very terminal serterm runs in (`serterm /dev/tty`, or
+// the console's own pty) would be put in raw 9600 under the user's feet and
+// read for keys and bytes at once. Asked of the path before the line is
+// opened, so that the terminal is never touched: its device against those of
+// standard input, output and error and of the controlling terminal.
+bool is_the_console(const char* line_name) {
+  struct stat st;
+  if (strstr(line_name, "://") || stat(line_name, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  int tty = open("/dev/tty", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  dev_t controlling = tty >= 0 ? terminal_device(tty) : 0;
+  if (tty >= 0) close(tty);
+  dev_t line = st.st_rdev == makedev(5, 0) ? controlling : st.st_rdev;  // 5,0: /dev/tty
+  if (line == 0) return false;  // no controlling terminal: the line's own open says so
+  bool same = line == controlling;
+  for (int fd = 0; fd <= 2 && !same; ++fd) same = terminal_device(fd) == line;
+  return same;
+}
+
 }  // namespace
 
 void platform_start(int argc, char* argv[]) {
+  fill_standard_descriptors();
   // Before anything is touched that an end must put back.
   install_signal_handlers();
   const char* line_name = nullptr;
@@ -197,6 +245,10 @@ void platform_start(int argc, char* argv[]) {
   if (!line_name) line_name = default_line;
 
   // The line first: one that cannot be had is an error before the console is touched.
+  if (is_the_console(line_name)) {
+    fprintf(stderr, "serterm: %s: that is the terminal serterm runs in, not a line\n", line_name);
+    exit(1);
+  }
   host::line_error kind;
   std::string error;
   std::unique_ptr<pc::line> line = host::open_line(line_name, kind, error);

@@ -29,7 +29,7 @@ int ms_until(clock_type::time_point end) {
 }  // namespace
 
 terminal_session::terminal_session(const std::vector<std::string>& args, bool raw_output,
-                                   const std::string& cwd) {
+                                   const std::string& cwd, int closed_fd) {
   termios t{};
   cfmakeraw(&t);
   // What `stty sane` gives a shell's terminal.
@@ -66,6 +66,7 @@ terminal_session::terminal_session(const std::vector<std::string>& args, bool ra
     dup2(slave_, 2);
     close(master_);
     close(slave_);
+    if (closed_fd >= 0) close(closed_fd);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
     execv(argv[0], argv.data());
     _exit(127);

@@ -16,8 +16,9 @@ class terminal_session {
   // Starts serterm with `args` in `cwd` (empty: the test's own). The console
   // starts as a terminal would (`stty sane`), but with output processing off
   // when `raw_output`, so that the screen shows the bytes exactly as written.
+  // With `closed_fd` (0, 1 or 2), that standard descriptor is closed instead.
   explicit terminal_session(const std::vector<std::string>& args, bool raw_output = true,
-                            const std::string& cwd = "");
+                            const std::string& cwd = "", int closed_fd = -1);
   ~terminal_session();
   terminal_session(const terminal_session&) = delete;
   terminal_session& operator=(const terminal_session&) = delete;
