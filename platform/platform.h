@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 // A far code address in the interrupt vector table.
 using isr_t = void (*)();
@@ -33,6 +34,14 @@ uint16_t kbd_get();
 // or until the time of `polls` polls has passed, without spinning, and
 // returns how many polls passed: at least 1, at most `polls` (polls >= 1).
 uint32_t poll_wait(uint32_t polls);
+
+// DOS file open (INT 21h functions 3Ch and 3Dh, as the C library's fopen
+// reached them): `mode` is "r", "w" or "a", with or without "b". Never waits
+// for anything: a FIFO with nobody at its other end fails at once, as a
+// missing file does. What is written reaches the file within about 100 ms
+// even while the program keeps writing, and the first write that fails is
+// told of once on stderr, so the program need not look at write results.
+FILE* file_open(const char* name, const char* mode);
 
 // Power-on: the loader wires the machine to the host from the command line
 // and returns when the program may run. It ends the process itself for

@@ -51,13 +51,13 @@ void cannot_find() {
 
 void ascii_dump() {
   if (!read_file_name("Acsii Dump.  Filename: ")) return;
-  xfer_file = fopen(file_name, "w");
+  xfer_file = file_open(file_name, "w");
   if (!xfer_file) cannot_find();
 }
 
 void binary_load() {
   if (!read_file_name("Binary Load.  Filename: ")) return;
-  xfer_file = fopen(file_name, "rb");
+  xfer_file = file_open(file_name, "rb");
   if (!xfer_file) {
     cannot_find();
     return;

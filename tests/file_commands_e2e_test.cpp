@@ -1,18 +1,22 @@
 // Capture (Up arrow) and paced send (Down arrow), end to end.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/device_fixture.h"
 #include "tests/support/files.h"
+#include "tests/support/paced_stream.h"
 #include "tests/support/socat_pair.h"
 #include "tests/support/terminal_session.h"
 
@@ -97,11 +101,14 @@ struct name_case {
 
 TEST_F(file_commands, names_that_cannot_be_opened_or_read) {
   fs::create_directory(dir / "sub");
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
   const std::string long_name(100, 'n');
   const name_case cases[] = {
       {"missing directory", up + "nodir/x.txt\r", "nodir/x.txt\nCannot find nodir/x.txt.\n"},
       {"missing file to send", down + "absent\r", "absent\nCannot find absent.\n"},
       {"a directory to send", down + "sub\r", "sub\nCannot find sub.\n"},
+      {"a FIFO nobody reads, to capture into", up + "fifo\r", "fifo\nCannot find fifo.\n"},
+      {"a FIFO nobody writes, to send", down + "fifo\r", "fifo\nCannot find fifo.\n"},
       {"an empty name", up + "\r", "\nCannot find .\n"},
       {"end of input", down + "\x04", "\nCannot find .\n"},
       {"a name too long, refused whole", up + long_name + "\r",
@@ -122,6 +129,103 @@ TEST_F(file_commands, names_that_cannot_be_opened_or_read) {
     EXPECT_NE(shown.find(c.shown), std::string::npos) << c.what << ": " << shown;
   }
   EXPECT_FALSE(fs::exists(dir / "zz"));
+  quit();
+}
+
+TEST_F(file_commands, a_fifo_with_someone_at_the_other_end_is_a_file_like_any_other) {
+  ASSERT_EQ(mkfifo((dir / "out").c_str(), 0600), 0);
+  int reader = open((dir / "out").c_str(), O_RDONLY | O_NONBLOCK);
+  s->type(up + "out\r");
+  ASSERT_TRUE(s->wait_for(capture_prompt + "out\n"));
+  write_all(far, "captured");
+  EXPECT_EQ(read_for(reader, 8, 5000), "captured");
+  close(reader);  // a capture nobody reads any more fails, and the program goes on
+  write_all(far, "more");
+  EXPECT_TRUE(s->wait_for("serterm: capture: Broken pipe\n")) << s->screen();
+  s->type(esc);
+
+  // Bytes already waiting in the FIFO, the first of them too, go out.
+  ASSERT_EQ(mkfifo((dir / "in").c_str(), 0600), 0);
+  int writer = open((dir / "in").c_str(), O_RDWR | O_NONBLOCK);
+  write_all(writer, "sent");
+  s->type(down + "in\r");
+  EXPECT_EQ(read_for(far, 4, 5000), "sent");
+  close(writer);  // the end of the file, and of the send
+  s->type("#");
+  EXPECT_EQ(read_for(far, 1, 5000), "#");
+  quit();
+}
+
+// The program does not look at write results on the capture file; the
+// platform tells of the first failure, once.
+TEST_F(file_commands, a_capture_that_cannot_be_written_is_told_of_once) {
+  struct {
+    const char* name;
+    rlim_t size_limit;
+    std::string notice;
+  } cases[] = {
+      {"/dev/full", RLIM_INFINITY, "serterm: capture: No space left on device\n"},
+      {"big.txt", 100, "serterm: capture: File too large\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rlimit limit{c.size_limit, c.size_limit};
+    ASSERT_EQ(prlimit(s->pid(), RLIMIT_FSIZE, &limit, nullptr), 0);
+    size_t before = s->screen().size();
+    s->type(up + c.name + "\r");
+    ASSERT_TRUE(s->wait_for(capture_prompt + c.name + "\n"));
+    // The screen, and how often the notice is on it: it may come in the
+    // middle of what the line brings.
+    size_t told = 0;
+    auto shown = [&] {
+      std::string text = s->screen().substr(before);
+      told = 0;
+      for (size_t at; (at = text.find(c.notice)) != std::string::npos; ++told) {
+        text.erase(at, c.notice.size());
+      }
+      return text;
+    };
+    std::string all;
+    for (char block : {'1', '2', '3'}) {  // each put to the file as the line falls quiet
+      all += std::string(150, block);
+      write_all(far, std::string(150, block));
+      ASSERT_TRUE(s->wait_until([&] { return shown().find(all) != std::string::npos; }));
+    }
+    s->settle(200);
+    s->type(esc);
+    shown();
+    EXPECT_EQ(told, 1u) << s->screen().substr(before);
+    if (c.size_limit != RLIM_INFINITY) {
+      EXPECT_EQ(slurp(dir / c.name), all.substr(0, 100));
+    }
+  }
+  s->type("#");  // the program went on
+  EXPECT_EQ(read_for(far, 1, 5000), "#");
+  quit();
+}
+
+// A stream that never pauses never lets a drain end; what it brings reaches
+// the capture file all the same, so that a power cut loses little.
+TEST_F(file_commands, an_unbroken_stream_reaches_the_capture_file_while_it_runs) {
+  s->type(up + "cap.txt\r");
+  ASSERT_TRUE(s->wait_for(capture_prompt + "cap.txt\n"));
+  const size_t from = s->screen().size();
+  test_support::paced_stream stream(far);
+  // Waits with the stream kept going.
+  auto streaming_until = [&](const std::function<bool()>& done, int timeout_ms) {
+    return s->wait_until(
+        [&] {
+          stream.pump();
+          return done();
+        },
+        timeout_ms, 2);
+  };
+  ASSERT_TRUE(streaming_until([&] { return s->screen().size() >= from + 200; }, 10000));
+  const size_t shown = s->screen().size() - from;
+  EXPECT_TRUE(streaming_until([&] { return fs::file_size(dir / "cap.txt") >= shown; }, 500))
+      << fs::file_size(dir / "cap.txt") << " of " << shown;
+  EXPECT_EQ(slurp(dir / "cap.txt").substr(0, shown), s->screen().substr(from, shown));
+  s->type(esc);
   quit();
 }
 

@@ -125,7 +125,7 @@ TEST(terminal, a_fatal_signal_still_gives_the_console_back) {
   // a deadly one sent from outside may end the program before the handler.
   GTEST_SKIP() << "signals are ThreadSanitizer's under this build";
 #endif
-  for (int sig : {SIGSEGV, SIGABRT, SIGQUIT}) {
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP}) {
     terminal_session s({"loop://"});
     ASSERT_TRUE(s.wait_ready());
     s.signal(sig);
@@ -183,6 +183,8 @@ TEST(terminal, start_up_errors_are_one_clear_line_and_leave_the_console_alone) {
        "serterm: socket://127.0.0.1:99999: the port must be a number from 1 to 65535\r\nusage: "},
       {{"--version"}, 0, "serterm 0."},
       {{"--help"}, 0, "Left arrow"},
+      {{"/dev/tty"}, 1, "serterm: /dev/tty: that is the terminal serterm runs in, not a line\r\n"},
+      {{"/dev/stdout"}, 1, "serterm: /dev/stdout: that is the terminal serterm runs in"},
   };
   for (const start_case& c : cases) {
     terminal_session s(c.args, false);

@@ -1,11 +1,15 @@
 // Power-on: wires LINE to COM2 of the machine, the console to its keyboard,
 // and arranges that every way the program ends leaves the host as it was.
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +18,7 @@
 #include <string>
 
 #include "platform/host/console_screen.h"
+#include "platform/host/files.h"
 #include "platform/host/line_input.h"
 #include "platform/host/line_open.h"
 #include "platform/host/options.h"
@@ -63,8 +68,9 @@ const char help_text[] =
     "Exit status: 0 on quit, 1 if LINE cannot be opened, 2 on a usage error,\n"
     "128+N when ended by signal N. See serterm(1) for more.\n";
 
-// Owned here for the whole run; torn down by the exit handler only.
-pc::machine* the_machine;
+// Owned here for the whole run; torn down by the exit handler only. The
+// machine is read by signal handlers, from before it exists.
+std::atomic<pc::machine*> the_machine{nullptr};
 host::tty_console* the_console;
 host::console_screen* the_screen;
 host::poll_waiter* the_waiter;
@@ -89,7 +95,22 @@ void put_host_back() {
 }
 
 void on_stop_signal(int signal) {
-  the_machine->request_stop(signal);
+  if (pc::machine* machine = the_machine.load()) {
+    machine->request_stop(signal);
+    return;
+  }
+  // Still starting up: nothing runs yet that an orderly end would stop.
+  host::tty_console::emergency_restore();
+  host::serial_device_emergency_restore();
+  _exit(128 + signal);
+}
+
+// SIGPIPE is also what the kernel raises for a write of ours to a pipe that
+// nobody reads any more (a capture into a FIFO whose reader went): that
+// write fails with EPIPE where it was made. Only one sent is a request.
+void on_pipe_signal(int signal, siginfo_t* info, void*) {
+  if (info->si_code == SI_USER && info->si_pid == getpid()) return;
+  on_stop_signal(signal);
 }
 
 void on_fatal_signal(int signal) {
@@ -123,12 +144,31 @@ void end_on_request(int signal) {
   exit(signal ? 128 + signal : 0);
 }
 
+// Every signal whose default is to end the process ends it as SIGTERM does,
+// but for these: the faults, after which the program's own state cannot be
+// trusted to end in order; SIGXFSZ, which only says that a write to a file
+// went past the size limit, a write that fails and is told of as a failure;
+// and SIGKILL, which nothing can catch.
+constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP};
+constexpr int ordered_signals[] = {
+    SIGHUP,    SIGINT,  SIGQUIT,   SIGUSR1, SIGUSR2, SIGALRM,
+    SIGTERM,   SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPIPE,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
+
 // The signals that end the program in order. They are blocked except while
-// the machine sleeps, where the waiter lets them in.
+// the machine sleeps, where the waiter lets them in: a request is taken
+// between the program's instructions, never in the middle of one.
 sigset_t stop_signals() {
   sigset_t set;
   sigemptyset(&set);
-  for (int s : {SIGTERM, SIGHUP, SIGINT}) sigaddset(&set, s);
+  for (int s : ordered_signals) sigaddset(&set, s);
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaddset(&set, s);
   return set;
 }
 
@@ -138,22 +178,77 @@ void install_signal_handlers() {
   sigfillset(&stop.sa_mask);
   sigset_t stops = stop_signals();
   for (int s = 1; s < NSIG; ++s) {
-    if (sigismember(&stops, s)) sigaction(s, &stop, nullptr);
+    if (s != SIGPIPE && sigismember(&stops, s)) sigaction(s, &stop, nullptr);
   }
+
+  struct sigaction pipe = {};
+  pipe.sa_sigaction = on_pipe_signal;
+  pipe.sa_flags = SA_SIGINFO;
+  sigfillset(&pipe.sa_mask);
+  sigaction(SIGPIPE, &pipe, nullptr);
 
   struct sigaction fatal = {};
   fatal.sa_handler = on_fatal_signal;
   fatal.sa_flags = SA_RESETHAND | SA_NODEFER;
   sigemptyset(&fatal.sa_mask);
-  for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT}) sigaction(s, &fatal, nullptr);
+  for (int s : fault_signals) sigaction(s, &fatal, nullptr);
 
-  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
   signal(SIGTSTP, on_suspend);
+}
+
+// A descriptor 0, 1 or 2 that the program was started without would go to
+// the first file opened, a line perhaps: notices, the screen or the keys
+// would then travel on the line. Each is held by /dev/null instead, as
+// careful daemons and shells do.
+void fill_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null < 0) _exit(1);  // nowhere to say so, and nothing may be opened
+    if (null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+  }
+}
+
+// The terminal behind a descriptor, or 0 for anything else; through
+// /dev/tty, the terminal it stands for.
+dev_t terminal_device(int fd) {
+  struct stat st;
+  if (!isatty(fd) || fstat(fd, &st) != 0) return 0;
+  unsigned int real;
+  if (ioctl(fd, TIOCGDEV, &real) == 0) return static_cast<dev_t>(real);
+  return st.st_rdev;
+}
+
+// A LINE that is the very terminal serterm runs in (`serterm /dev/tty`, or
+// the console's own pty) would be put in raw 9600 under the user's feet and
+// read for keys and bytes at once. Asked of the path before the line is
+// opened, so that the terminal is never touched: its device against those of
+// standard input, output and error and of the controlling terminal.
+bool is_the_console(const char* line_name) {
+  struct stat st;
+  if (strstr(line_name, "://") || stat(line_name, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  int tty = open("/dev/tty", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  dev_t controlling = tty >= 0 ? terminal_device(tty) : 0;
+  if (tty >= 0) close(tty);
+  dev_t line = st.st_rdev == makedev(5, 0) ? controlling : st.st_rdev;  // 5,0: /dev/tty
+  if (line == 0) return false;  // no controlling terminal: the line's own open says so
+  bool same = line == controlling;
+  for (int fd = 0; fd <= 2 && !same; ++fd) same = terminal_device(fd) == line;
+  return same;
 }
 
 }  // namespace
 
 void platform_start(int argc, char* argv[]) {
+  fill_standard_descriptors();
+  // Before anything is touched that an end must put back. The stop signals
+  // are blocked first: they wait for the machine's first sleep.
+  the_waiter = new host::poll_waiter(stop_signals());
+  install_signal_handlers();
   host::options opts;
   std::string problem;
   switch (host::parse_options(argc, argv, opts, problem)) {
@@ -173,6 +268,10 @@ void platform_start(int argc, char* argv[]) {
   const char* line_name = opts.line ? opts.line : default_line;
 
   // The line first: one that cannot be had is an error before the console is touched.
+  if (is_the_console(line_name)) {
+    fprintf(stderr, "serterm: %s: that is the terminal serterm runs in, not a line\n", line_name);
+    exit(1);
+  }
   host::line_error kind;
   std::string error;
   std::unique_ptr<pc::line> line = host::open_line(line_name, kind, error);
@@ -191,19 +290,18 @@ void platform_start(int argc, char* argv[]) {
   if (opts.baud) settings.crystal_hz = opts.baud * 16 * 12;  // the program's divisor 12 gives it
   settings.poll_time = opts.poll_time;
 
-  // The stop signals are blocked before their handler can need the machine.
-  the_waiter = new host::poll_waiter(stop_signals());
-  install_signal_handlers();
   the_console = new host::tty_console(STDIN_FILENO);
   the_screen = host::open_screen().release();
-  the_machine = new pc::machine(*the_waiter, the_console, the_screen, settings);
-  the_machine->plug_com2(the_line);
-  pc::install(the_machine);
-  the_machine->set_stop_handler(end_on_request);
+  pc::machine* machine = new pc::machine(*the_waiter, the_console, the_screen, settings);
+  machine->plug_com2(the_line);
+  machine->set_stop_handler(end_on_request);
+  machine->set_wait_hook(host::flush_due_files);
+  pc::install(machine);
+  the_machine.store(machine);
   atexit(put_host_back);
 
   // The C runtime's streams: stdout is the screen, or a file written in
   // blocks; stdin is the console's line input.
-  if (the_screen) host::install_screen_output(*the_machine);
-  host::install_line_input(*the_machine);
+  if (the_screen) host::install_screen_output(*machine);
+  host::install_line_input(*machine);
 }

@@ -50,6 +50,7 @@ void machine::catch_up(clock::time_point now) {
 // the devices catch up with the time that passed.
 void machine::sleep(clock::time_point deadline) {
   if (sleep_hook_ && !in_screen_write_) sleep_hook_();
+  if (wait_hook_) deadline = std::min(deadline, wait_hook_(clock::now()));
 
   wait_slots_.clear();
   line_deadlines_.clear();
@@ -75,6 +76,7 @@ void machine::sleep(clock::time_point deadline) {
   sleeper_.wait(wait_slots_.data(), wait_slots_.size(), deadline);
 
   clock::time_point now = clock::now();
+  if (wait_hook_) wait_hook_(now);
   for (size_t i = 0; i < slots_.size(); ++i) {
     short revents = wait_slots_[i].revents;
     if (revents || now >= line_deadlines_[i]) slots_[i].wire->service(revents);
@@ -163,24 +165,20 @@ uint32_t machine::poll_wait(uint32_t polls) {
 
 uint16_t machine::kbd_peek() {
   check_stop();
-  if (keyboard_.empty()) {
-    // The console has run out and every key it gave was handled: the
-    // program ends once the line is quiet, which it is when it looks here.
-    if (console_ && console_->ended() && stop_handler_) {
-      break_requested_ = true;
-      check_stop();
+  // Nothing waits. If no interrupt came since the last wait, nothing can
+  // change until a key or an interrupt arrives: idle, as a halt would.
+  while (keyboard_.empty() && interrupts_taken_ == interrupts_seen_ && !stop_requested()) {
+    if (console_ && console_->ended()) {
+      // The console has run out and every key it gave was handled: the
+      // program ends, now that the line is quiet (it looks here only then).
+      if (stop_handler_) break_requested_ = true;
+      break;
     }
-    // Nothing waits. If no interrupt came since the last wait, nothing can
-    // change until a key or an interrupt arrives: idle, as a halt would.
-    if (interrupts_taken_ == interrupts_seen_) {
-      while (keyboard_.empty() && interrupts_taken_ == interrupts_seen_ && !stop_requested()) {
-        sleep(clock::time_point::max());
-      }
-    }
-    interrupts_seen_ = interrupts_taken_;
-    check_stop();
-    if (keyboard_.empty()) return 0;
+    sleep(clock::time_point::max());
   }
+  interrupts_seen_ = interrupts_taken_;
+  check_stop();
+  if (keyboard_.empty()) return 0;
   return keyboard_.front() ? keyboard_.front() : 0xFFFF;
 }
 

@@ -29,7 +29,7 @@ int ms_until(clock_type::time_point end) {
 }  // namespace
 
 terminal_session::terminal_session(const std::vector<std::string>& args, bool raw_output,
-                                   const std::string& cwd) {
+                                   const std::string& cwd, int closed_fd) {
   termios t{};
   cfmakeraw(&t);
   // What `stty sane` gives a shell's terminal.
@@ -66,6 +66,7 @@ terminal_session::terminal_session(const std::vector<std::string>& args, bool ra
     dup2(slave_, 2);
     close(master_);
     close(slave_);
+    if (closed_fd >= 0) close(closed_fd);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
     execv(argv[0], argv.data());
     _exit(127);
@@ -115,6 +116,17 @@ bool terminal_session::wait_for(const std::string& text, int timeout_ms) {
     read_available(std::min(left, 50));
     if (screen_.find(text) != std::string::npos) return true;
     if (left == 0) return false;
+  }
+}
+
+bool terminal_session::wait_until(const std::function<bool()>& done, int timeout_ms, int step_ms) {
+  auto end = clock_type::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    read_available(0);
+    if (done()) return true;
+    int left = ms_until(end);
+    if (left == 0) return false;
+    read_available(std::min(left, step_ms));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,9 @@ class terminal_session {
   // Starts serterm with `args` in `cwd` (empty: the test's own). The console
   // starts as a terminal would (`stty sane`), but with output processing off
   // when `raw_output`, so that the screen shows the bytes exactly as written.
+  // With `closed_fd` (0, 1 or 2), that standard descriptor is closed instead.
   explicit terminal_session(const std::vector<std::string>& args, bool raw_output = true,
-                            const std::string& cwd = "");
+                            const std::string& cwd = "", int closed_fd = -1);
   ~terminal_session();
   terminal_session(const terminal_session&) = delete;
   terminal_session& operator=(const terminal_session&) = delete;
@@ -29,6 +31,9 @@ class terminal_session {
   const std::string& screen();
   // Waits until the screen contains `text`; false on time-out.
   bool wait_for(const std::string& text, int timeout_ms = 10000);
+  // Waits until `done` holds, reading the screen meanwhile and asking again
+  // at least every `step_ms`; false on time-out.
+  bool wait_until(const std::function<bool()>& done, int timeout_ms = 10000, int step_ms = 50);
   // Waits until nothing new has shown for `quiet_ms`.
   void settle(int quiet_ms = 200);
   void signal(int sig);

@@ -1,0 +1,104 @@
+// Signals from outside while a capture of an unbroken stream runs.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "tests/support/device_fixture.h"
+#include "tests/support/files.h"
+#include "tests/support/paced_stream.h"
+#include "tests/support/socat_pair.h"
+#include "tests/support/terminal_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::steady_clock;
+using test_support::paced_stream;
+using test_support::slurp;
+
+const std::string up = "\x1b[A", left = "\x1b[D";
+const std::string capture_prompt = "Acsii Dump.  Filename: ";
+
+// serterm on a device in a scratch directory, a capture running, and the far
+// end streaming without a pause long enough to end a drain.
+class capture_of_a_stream : public test_support::device_fixture {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/serterm-signals-XXXXXX";
+    dir = mkdtemp(tmpl);
+    device_found = test_support::stty_settings(pair.device());
+    ASSERT_NO_FATAL_FAILURE(start(dir.string()));
+    s->type(up + "cap.txt\r");
+    ASSERT_TRUE(s->wait_for(capture_prompt + "cap.txt\n"));
+    captured_from = s->screen().size();
+    stream = std::make_unique<paced_stream>(far);
+    // Well into the stream before anything else happens.
+    ASSERT_TRUE(s->wait_until(
+        [&] {
+          stream->pump();
+          return s->screen().size() >= captured_from + 100;
+        },
+        10000, 2));
+  }
+  void TearDown() override {
+    device_fixture::TearDown();
+    fs::remove_all(dir);
+  }
+  // Waits for the end with the stream still running; the exit status, or -1.
+  int wait_exit_streaming() {
+    auto end = steady_clock::now() + std::chrono::seconds(10);
+    int status;
+    while ((status = s->wait_exit(0)) < 0 && steady_clock::now() < end) stream->pump();
+    return status;
+  }
+  std::string shown_since_capture() { return s->screen().substr(captured_from); }
+
+  fs::path dir;
+  std::string device_found;
+  size_t captured_from = 0;
+  std::unique_ptr<paced_stream> stream;
+};
+
+class a_signal_during_a_capture : public capture_of_a_stream,
+                                  public ::testing::WithParamInterface<int> {};
+
+TEST_P(a_signal_during_a_capture, ends_it_in_order_with_every_byte_shown_captured) {
+  const int sig = GetParam();
+  s->signal(sig);
+  EXPECT_EQ(wait_exit_streaming(), 128 + sig);
+  EXPECT_TRUE(test_support::same_settings(s->console_settings(), s->console_at_start()));
+  EXPECT_EQ(test_support::stty_settings(pair.device()), device_found);
+  const std::string shown = shown_since_capture();
+  EXPECT_EQ(shown, stream->sent().substr(0, shown.size()));
+  EXPECT_EQ(slurp(dir / "cap.txt"), shown);
+}
+
+std::string signal_name(const ::testing::TestParamInfo<int>& info) {
+  if (info.param >= SIGRTMIN) return "SIGRTMIN_plus_" + std::to_string(info.param - SIGRTMIN);
+  return std::string("SIG") + sigabbrev_np(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(every_signal_that_would_end_it, a_signal_during_a_capture,
+                         ::testing::Values(SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE,
+                                           SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF,
+                                           SIGIO, SIGPWR, SIGRTMIN, SIGRTMIN + 1, SIGRTMAX),
+                         signal_name);
+
+// SIGXFSZ only says that a write went past the file size limit; that write
+// fails, and the program goes on.
+TEST_F(capture_of_a_stream, a_size_limit_signal_is_ignored) {
+  s->signal(SIGXFSZ);
+  s->type("!");  // goes out once the stream pauses, which it does now
+  EXPECT_EQ(test_support::read_for(far, 1, 5000), "!");
+  s->signal(SIGTERM);
+  EXPECT_EQ(s->wait_exit(), 128 + SIGTERM);
+  EXPECT_EQ(slurp(dir / "cap.txt"), shown_since_capture());
+}
+
+}  // namespace
