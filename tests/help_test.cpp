@@ -42,7 +42,7 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
 }
 
 // The console's break key, served by the machine rather than the program.
-const std::string break_key = "Ctrl+]";
+constexpr const char* break_key = "Ctrl+]";
 
 bool is_binding(const std::string& name) {
   for (const key_binding& b : key_bindings) {
