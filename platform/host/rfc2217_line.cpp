@@ -27,17 +27,10 @@ class rfc2217_line final : public pc::line {
   pc::line_wait wait() override { return link_.wait(comport_.waiting() < receive_limit); }
 
   void service(short revents) override {
-    if (revents & POLLIN) {
-      // Never more than the queue has room for: Telnet only shrinks the
-      // stream, and a break notice is longer than the byte it becomes.
-      uint8_t buffer[4096];
-      while (comport_.waiting() < receive_limit) {
-        size_t n = link_.read(buffer, std::min(sizeof buffer, receive_limit - comport_.waiting()));
-        if (n == 0) break;
-        comport_.receive(buffer, n);
-        pump();
-      }
-    }
+    // Never more than the queue has room for: Telnet only shrinks the
+    // stream, and a break notice is longer than the byte it becomes.
+    if (revents & POLLIN)
+      link_.read_while([this] { return room_left(comport_.waiting(), receive_limit); });
     if (link_.service(revents)) comport_.restart();
     pump();
   }

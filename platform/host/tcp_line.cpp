@@ -12,6 +12,7 @@
 #include <deque>
 #include <utility>
 
+#include "platform/host/deadline.h"
 #include "platform/host/notice.h"
 
 namespace host {
@@ -84,44 +85,21 @@ bool tcp_link::open(std::string& error) {
   }
   freeaddrinfo(found);
 
-  int last_error = EADDRNOTAVAIL;
-  auto deadline = pc::clock::now() + connect_timeout;
-  for (size_t i = 0; i < addresses_.size(); ++i) {
-    const address& a = addresses_[i];
-    int fd = new_socket(a.storage);
-    if (fd < 0) {
-      last_error = errno;
-      continue;
-    }
-    int result = connect(fd, reinterpret_cast<const sockaddr*>(&a.storage), a.length);
-    if (result != 0 && errno == EINPROGRESS) {
-      int ready = 0;
-      for (;;) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - pc::clock::now());
-        if (left.count() <= 0) break;
-        pollfd p{fd, POLLOUT, 0};
-        ready = poll(&p, 1, static_cast<int>(left.count()));
-        if (ready >= 0 || errno != EINTR) break;
-      }
-      if (ready > 0) {
-        errno = socket_error(fd);
-        result = errno == 0 ? 0 : -1;
-      } else {
-        errno = ETIMEDOUT;
-      }
-    }
-    if (result == 0) {
-      fd_ = fd;
-      address_ = i;
-      state_ = state::up;
-      up_since_ = pc::clock::now();
-      tune(fd_);
-      return true;
-    }
-    last_error = errno;
-    close(fd);
+  // The first connection is the later ones' non-blocking attempt, waited
+  // for here: one address after another, each for at most connect_timeout.
+  opening_ = true;
+  last_error_ = EADDRNOTAVAIL;
+  attempt(0);
+  while (state_ == state::connecting) {
+    pollfd p{fd_, POLLOUT, 0};
+    timespec left = time_left_until(attempt_deadline_);
+    int ready = ppoll(&p, 1, &left, nullptr);
+    if (ready < 0 && errno == EINTR) continue;
+    service(ready > 0 ? p.revents : 0);
   }
-  error = name_ + ": " + strerror(last_error);
+  opening_ = false;
+  if (state_ == state::up) return true;
+  error = name_ + ": " + strerror(last_error_);
   return false;
 }
 
@@ -151,9 +129,12 @@ bool tcp_link::service(short revents) {
       return false;
     case state::connecting:
       if (revents & (POLLOUT | POLLERR | POLLHUP)) {
-        if (socket_error(fd_) == 0) return arrived();
+        last_error_ = socket_error(fd_);
+        if (last_error_ == 0) return arrived();
       } else if (pc::clock::now() < attempt_deadline_) {
         return false;
+      } else {
+        last_error_ = ETIMEDOUT;
       }
       close_socket();
       return attempt(address_ + 1);
@@ -168,8 +149,12 @@ bool tcp_link::attempt(size_t first) {
   for (size_t i = first; i < addresses_.size(); ++i) {
     const address& a = addresses_[i];
     int fd = new_socket(a.storage);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      last_error_ = errno;
+      continue;
+    }
     int result = connect(fd, reinterpret_cast<const sockaddr*>(&a.storage), a.length);
+    if (result != 0) last_error_ = errno;
     if (result == 0 || errno == EINPROGRESS) {
       fd_ = fd;
       address_ = i;
@@ -188,7 +173,7 @@ bool tcp_link::arrived() {
   state_ = state::up;
   up_since_ = pc::clock::now();
   tune(fd_);
-  notice_line_back(name_.c_str(), lost_);
+  if (!opening_) notice_line_back(name_.c_str(), lost_);
   lost_ = 0;
   return true;
 }
@@ -242,6 +227,15 @@ size_t tcp_link::read(uint8_t* out, size_t n) {
   }
 }
 
+void tcp_link::read_while(const std::function<size_t()>& room) {
+  uint8_t buffer[4096];
+  for (size_t r; (r = std::min(room(), sizeof buffer)) > 0;) {
+    size_t n = read(buffer, r);
+    if (n > 0 && keep_) keep_(buffer, n);
+    if (n < r) return;  // the socket has no more now, or the connection went
+  }
+}
+
 bool tcp_link::write(const void* data, size_t n, size_t limit) {
   if (state_ != state::up || queue_.size() + n > limit) return false;
   auto bytes = static_cast<const uint8_t*>(data);
@@ -278,14 +272,8 @@ class tcp_line final : public pc::line {
   pc::line_wait wait() override { return link_.wait(received_.size() < receive_limit); }
 
   void service(short revents) override {
-    if (revents & POLLIN) {
-      uint8_t buffer[4096];
-      while (received_.size() < receive_limit) {
-        size_t n = link_.read(buffer, std::min(sizeof buffer, receive_limit - received_.size()));
-        if (n == 0) break;
-        received_.insert(received_.end(), buffer, buffer + n);
-      }
-    }
+    if (revents & POLLIN)
+      link_.read_while([this] { return room_left(received_.size(), receive_limit); });
     link_.service(revents);
   }
 

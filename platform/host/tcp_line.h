@@ -34,6 +34,12 @@ namespace host {
 std::unique_ptr<pc::line> open_tcp_line(const std::string& host, const std::string& port,
                                         std::string& error);
 
+// What a queue holding `held` bytes has room for under `receive_limit`:
+// a lost connection's last bytes may have taken it past.
+constexpr size_t room_left(size_t held, size_t receive_limit) {
+  return held < receive_limit ? receive_limit - held : 0;
+}
+
 class tcp_link {
  public:
   // Written bytes beyond this many waiting for the socket are dropped. They
@@ -55,8 +61,8 @@ class tcp_link {
   tcp_link(const tcp_link&) = delete;
   tcp_link& operator=(const tcp_link&) = delete;
 
-  // The first connection, blocking for at most a few seconds. On failure
-  // sets `error` to "HOST:PORT: reason".
+  // The first connection, waited for at most a few seconds an address. On
+  // failure sets `error` to "HOST:PORT: reason".
   bool open(std::string& error);
 
   const std::string& name() const { return name_; }  // HOST:PORT, [HOST]:PORT for IPv6
@@ -69,9 +75,10 @@ class tcp_link {
   // when the connection has just been made again.
   bool service(short revents);
 
-  // Reads what the socket has, up to n bytes; 0 when it has nothing now or
-  // the connection was just lost.
-  size_t read(uint8_t* out, size_t n);
+  // Reads what the socket has into the keeper, as long as room() says the
+  // line has room for more (the rest waits in the socket: the far end is
+  // held back), up to a short read.
+  void read_while(const std::function<size_t()>& room);
   // Queues n bytes and sends what the socket takes now. Nothing is queued,
   // and false returned, when the connection is down or more than `limit`
   // bytes would be waiting.
@@ -88,6 +95,9 @@ class tcp_link {
     socklen_t length;
   };
 
+  // Reads what the socket has, up to n bytes; 0 when it has nothing now or
+  // the connection was just lost.
+  size_t read(uint8_t* out, size_t n);
   bool attempt(size_t first);  // tries addresses from `first` on
   bool arrived();
   void lose();
@@ -103,7 +113,9 @@ class tcp_link {
   state state_ = state::down;
   std::vector<uint8_t> queue_;
   keeper keep_;
-  size_t lost_ = 0;  // bytes sent while the line was down
+  size_t lost_ = 0;       // bytes sent while the line was down
+  bool opening_ = false;  // the first connection: no notice that it is back
+  int last_error_ = 0;    // why the last attempt failed
   pc::clock::time_point up_since_{}, retry_at_{}, attempt_deadline_{};
   pc::clock::duration retry_delay_ = std::chrono::seconds(1);
 };
