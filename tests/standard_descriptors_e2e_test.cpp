@@ -127,18 +127,18 @@ TEST(standard_descriptors, closed_at_start_none_of_the_console_reaches_a_port_se
     terminal_session s({"rfc2217://127.0.0.1:" + server.port()}, true, "", closed);
     far_end far{s, server.accept_one(), closed, ""};
     ASSERT_GE(far.fd, 0);
-    write_all(far.fd, do_comport_binary_sga);
-    for (int i = 0; i < 100 && far.heard.find(asks_9600) == std::string::npos; ++i) {
-      far.listen(100);
-    }
-    ASSERT_NE(far.heard.find(asks_9600), std::string::npos);
-    if (closed == 0) {
+    if (closed == 0) {  // it may end before the negotiation is through
       far.ends_by_itself();
       for (const char* text : {"serterm", "Filename"}) {
         EXPECT_EQ(far.heard.find(text), std::string::npos) << far.heard;
       }
       continue;
     }
+    write_all(far.fd, do_comport_binary_sga);
+    for (int i = 0; i < 100 && far.heard.find(asks_9600) == std::string::npos; ++i) {
+      far.listen(100);
+    }
+    ASSERT_NE(far.heard.find(asks_9600), std::string::npos);
     write_all(far.fd, set_19200);
     ASSERT_TRUE(far.line_works());
     if (closed != 2) {

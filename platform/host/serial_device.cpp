@@ -19,8 +19,10 @@
 #include <deque>
 #include <utility>
 
+#include "platform/host/frame_words.h"
 #include "platform/host/notice.h"
 #include "platform/host/parmrk.h"
+#include "platform/host/termios_frame.h"
 
 namespace host {
 namespace {
@@ -50,97 +52,6 @@ emergency_slot* take_emergency_slot() {
     if (slot.taken.compare_exchange_strong(free, true)) return &slot;
   }
   return nullptr;  // more devices open than slots: those go without
-}
-
-struct speed_code {
-  uint32_t baud;
-  tcflag_t code;
-};
-constexpr speed_code speed_codes[] = {
-    {50, B50},       {75, B75},         {110, B110},       {134, B134},       {150, B150},
-    {200, B200},     {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
-    {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
-    {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
-};
-
-uint32_t speed_of(const termios2& t) {
-  tcflag_t code = t.c_cflag & CBAUD;
-  for (const auto& s : speed_codes) {
-    if (s.code == code) return s.baud;
-  }
-  return t.c_ospeed;  // BOTHER, or a code above the table
-}
-
-void make_raw(termios2& t) {
-  t.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IXON | IXANY |
-                 IXOFF | IMAXBEL | IUTF8);
-  t.c_iflag |= INPCK | PARMRK;
-  t.c_oflag &= ~OPOST;
-  t.c_lflag &= ~(ISIG | ICANON | XCASE | ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL | ECHOPRT |
-                 ECHOKE | FLUSHO | IEXTEN | TOSTOP | EXTPROC);
-  t.c_cflag &= ~CRTSCTS;
-  t.c_cflag |= CREAD | CLOCAL;
-  t.c_cc[VMIN] = 1;
-  t.c_cc[VTIME] = 0;
-}
-
-void put_frame(termios2& t, const pc::frame& f) {
-  uint32_t baud = f.baud();
-  t.c_cflag &= ~(CBAUD | CIBAUD | CSIZE | CSTOPB | PARENB | PARODD | CMSPAR);
-  tcflag_t code = BOTHER;
-  for (const auto& s : speed_codes) {
-    if (s.baud == baud) code = s.code;
-  }
-  t.c_cflag |= code;  // input speed: CIBAUD 0, the same as output
-  t.c_ispeed = baud;
-  t.c_ospeed = baud;
-  switch (f.data_bits) {
-    case 5:
-      t.c_cflag |= CS5;
-      break;
-    case 6:
-      t.c_cflag |= CS6;
-      break;
-    case 7:
-      t.c_cflag |= CS7;
-      break;
-    default:
-      t.c_cflag |= CS8;
-      break;
-  }
-  if (f.stop_bits >= 2) t.c_cflag |= CSTOPB;
-  switch (f.parity) {
-    case pc::parity::none:
-      break;
-    case pc::parity::odd:
-      t.c_cflag |= PARENB | PARODD;
-      break;
-    case pc::parity::even:
-      t.c_cflag |= PARENB;
-      break;
-    case pc::parity::mark:
-      t.c_cflag |= PARENB | CMSPAR | PARODD;
-      break;
-    case pc::parity::space:
-      t.c_cflag |= PARENB | CMSPAR;
-      break;
-  }
-}
-
-const char* parity_name(pc::parity p) {
-  switch (p) {
-    case pc::parity::none:
-      return "no parity";
-    case pc::parity::odd:
-      return "odd parity";
-    case pc::parity::even:
-      return "even parity";
-    case pc::parity::mark:
-      return "mark parity";
-    case pc::parity::space:
-      return "space parity";
-  }
-  return "this parity";
 }
 
 bool is_char_device(const std::string& path) {
@@ -203,12 +114,12 @@ class serial_device final : public pc::line {
 
  private:
   // Kinds of setting a device may not take: each is told of once.
-  enum setting : unsigned { speed = 1, data_bits = 2, stop_bits = 4, parity = 8 };
+  enum frame_part : unsigned { speed = 1, data_bits = 2, stop_bits = 4, parity = 8 };
 
   void take_up(int fd, const termios2& now);
   void apply_frame(bool force);
   void check_frame(const termios2& got);
-  void tell_not_taken(setting s, const char* what);
+  void tell_not_taken(frame_part part, const std::string& what);
   void apply_modem_control();
   void read_input();
   void write_output();
@@ -282,33 +193,30 @@ void serial_device::apply_frame(bool force) {
 }
 
 void serial_device::check_frame(const termios2& got) {
-  char what[40];
   uint32_t want_baud = frame_.baud();
   uint32_t got_baud = speed_of(got);
   // The speed read back is what the driver's divider made of the rate.
   if (got_baud != want_baud && !(told_ & speed)) {
     told_ |= speed;
-    notice("%s: the device runs at %u baud, not %u", path_.c_str(), got_baud, want_baud);
+    notice("%s: the device runs at %s, not %s", path_.c_str(), baud_words(got_baud).c_str(),
+           baud_words(want_baud, false).c_str());
   }
   if ((got.c_cflag ^ set_.c_cflag) & CSIZE) {
-    snprintf(what, sizeof what, "%u data bits", static_cast<unsigned>(frame_.data_bits));
-    tell_not_taken(data_bits, what);
+    tell_not_taken(data_bits, data_bits_words(frame_.data_bits));
   }
   if ((got.c_cflag ^ set_.c_cflag) & CSTOPB) {
-    const char* stops = frame_.stop_bits < 2    ? "1 stop bit"
-                        : frame_.data_bits == 5 ? "1.5 stop bits"
-                                                : "2 stop bits";
-    tell_not_taken(stop_bits, stops);
+    tell_not_taken(stop_bits, stop_bits_words(frame_.stop_bits, frame_.data_bits));
   }
   tcflag_t parity_bits = frame_.parity == pc::parity::none ? PARENB : PARENB | PARODD | CMSPAR;
-  if ((got.c_cflag ^ set_.c_cflag) & parity_bits)
-    tell_not_taken(parity, parity_name(frame_.parity));
+  if ((got.c_cflag ^ set_.c_cflag) & parity_bits) {
+    tell_not_taken(parity, parity_words(frame_.parity));
+  }
 }
 
-void serial_device::tell_not_taken(setting s, const char* what) {
-  if (told_ & s) return;
-  told_ |= s;
-  notice("%s: the device does not take %s", path_.c_str(), what);
+void serial_device::tell_not_taken(frame_part part, const std::string& what) {
+  if (told_ & part) return;
+  told_ |= part;
+  notice("%s: the device does not take %s", path_.c_str(), what.c_str());
 }
 
 void serial_device::apply_modem_control() {

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/host/frame_words.h"
+
 namespace host {
 
 namespace {
@@ -347,19 +349,17 @@ void telnet_comport::refused() {
 }
 
 std::string telnet_comport::describe(setting s, uint32_t value, bool named) const {
-  static const char* const parities[] = {"none", "odd", "even", "mark", "space"};
   std::string v = std::to_string(value);
   switch (s) {
     case baud:
-      return named ? v + " baud" : v;
+      return baud_words(value, named);
     case data_size:
-      return named ? v + " data bits" : v;
-    case parity:
-      v = value >= 1 && value <= 5 ? parities[value - 1] : "code " + v;
-      return named ? v + " parity" : v;
-    case stop_size:
-      v = value == 3 ? "1.5" : v;
-      return named ? v + (value == 1 ? " stop bit" : " stop bits") : v;
+      return data_bits_words(value, named);
+    case parity:  // none 1, odd 2, even 3, mark 4, space 5 on the wire
+      if (value >= 1 && value <= 5) return parity_words(static_cast<pc::parity>(value - 1), named);
+      return named ? "parity code " + v : "code " + v;
+    case stop_size:  // 1, 2, or 3 for one and a half
+      return stop_bits_words(value == 1 ? 1 : 2, value == 3 ? 5 : 8, named);
     case brk:
       v = value == break_on ? "on" : "off";
       return named ? "break " + v : v;

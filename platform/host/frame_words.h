@@ -1,0 +1,35 @@
+// The words a notice uses for the parts of a frame, the same on every line:
+// "9600 baud", "7 data bits", "mark parity", "1.5 stop bits"; without their
+// name, the bare value ("9600", "7", "mark", "1.5").
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/pc/line.h"
+
+namespace host {
+
+inline std::string baud_words(uint32_t rate, bool named = true) {
+  return std::to_string(rate) + (named ? " baud" : "");
+}
+
+inline std::string data_bits_words(unsigned bits, bool named = true) {
+  return std::to_string(bits) + (named ? " data bits" : "");
+}
+
+inline std::string parity_words(pc::parity p, bool named = true) {
+  static const char* const names[] = {"none", "odd", "even", "mark", "space"};
+  std::string v = names[static_cast<int>(p)];
+  if (!named) return v;
+  return p == pc::parity::none ? "no parity" : v + " parity";
+}
+
+// Two stop bits with five data bits are one and a half on the wire.
+inline std::string stop_bits_words(unsigned stop_bits, unsigned data_bits, bool named = true) {
+  std::string v = stop_bits < 2 ? "1" : data_bits == 5 ? "1.5" : "2";
+  if (!named) return v;
+  return v + (v == "1" ? " stop bit" : " stop bits");
+}
+
+}  // namespace host
