@@ -10,7 +10,18 @@ namespace {
 constexpr uint16_t RBR = 0, THR = 0, DLL = 0, IER = 1, DLM = 1, IIR = 2, LCR = 3, MCR = 4, LSR = 5;
 // The 8259: command port (end of interrupt) and interrupt mask register.
 constexpr uint16_t PIC_COMMAND = 0x20, PIC_MASK = 0x21;
-constexpr uint8_t PIC_EOI = 0x20;
+constexpr uint8_t PIC_EOI = 0x20;  // non-specific end of interrupt
+
+// Register bits, as the 8250 names them.
+constexpr uint8_t LCR_DLAB = 0x80;                              // divisor latch access
+constexpr uint8_t LCR_PARITY_FIELD = 0x38;                      // enable, even, stick
+constexpr uint8_t LCR_STICK_ODD = 0x28, LCR_STICK_EVEN = 0x38;  // parity bit 1, parity bit 0
+constexpr uint8_t MCR_DTR = 0x01, MCR_RTS = 0x02, MCR_OUT1 = 0x04, MCR_OUT2 = 0x08;
+constexpr uint8_t IER_RECEIVED_DATA = 0x01, IER_LINE_STATUS = 0x04;
+constexpr uint8_t IIR_NONE_PENDING = 0x01, IIR_CAUSE = 0x06;
+constexpr uint8_t IIR_RECEIVED_DATA = 0x04, IIR_LINE_STATUS = 0x06;
+constexpr uint8_t LSR_ERRORS = 0x0E;  // overrun, parity, framing; not break (0x10)
+constexpr uint8_t LSR_THRE = 0x20, LSR_TEMT = 0x40;
 
 struct port_row {
   uint16_t base;
@@ -51,7 +62,7 @@ int com_open(int port, uint16_t baud, int line_control, uint16_t buffer_size) {
   com_state.status = 0;
 
   // The divisor latch opens with DLAB; writing the frame closes it.
-  port_out(com_state.base + LCR, 0x80);
+  port_out(com_state.base + LCR, LCR_DLAB);
   port_out(com_state.base + DLL, divisor & 0xFF);
   port_out(com_state.base + DLM, divisor >> 8);
   port_out(com_state.base + LCR, line_control);
@@ -60,8 +71,9 @@ int com_open(int port, uint16_t baud, int line_control, uint16_t buffer_size) {
   com_state.head = 0;
   com_state.free = com_state.size;
 
-  port_out(com_state.base + MCR, 0x0B);  // DTR, RTS, and OUT2 to gate the IRQ to the 8259
-  port_out(com_state.base + IER, 0x05);  // received data and receiver line status
+  // OUT2 gates the UART's interrupt line to the 8259 on the PC.
+  port_out(com_state.base + MCR, MCR_DTR | MCR_RTS | MCR_OUT2);
+  port_out(com_state.base + IER, IER_RECEIVED_DATA | IER_LINE_STATUS);
 
   // Clear a byte and error bits left over from before.
   port_in(com_state.base + RBR);
@@ -87,9 +99,9 @@ void com_close() {
 void com_isr() {
   for (;;) {
     uint8_t id = port_in(com_state.base + IIR);
-    if (id == 0x01) break;  // nothing pending
-    switch (id & 0x06) {
-      case 0x04: {  // received data
+    if (id == IIR_NONE_PENDING) break;
+    switch (id & IIR_CAUSE) {
+      case IIR_RECEIVED_DATA: {
         uint8_t byte = port_in(com_state.base + RBR);
         if (com_state.free == 0) {
           set_status(COM_OVERFLOW);
@@ -100,8 +112,8 @@ void com_isr() {
         --com_state.free;
         break;
       }
-      case 0x06:  // receiver line status; the break bit would read as a time-out
-        set_status(port_in(com_state.base + LSR) & 0x0E);
+      case IIR_LINE_STATUS:  // the break bit would read as a time-out: kept out
+        set_status(port_in(com_state.base + LSR) & LSR_ERRORS);
         break;
       default:
         break;
@@ -131,7 +143,8 @@ void com_send(int value) {
   port_out(com_state.base + THR, value);
   uint16_t count = 0;
   for (;;) {
-    if ((port_in(com_state.base + LSR) & 0x60) == 0x60) return;  // THR and shift register empty
+    // Holding register and shift register both empty: the byte has left.
+    if ((port_in(com_state.base + LSR) & (LSR_THRE | LSR_TEMT)) == (LSR_THRE | LSR_TEMT)) return;
     if (count == COM_POLL_LIMIT) {
       set_status(COM_TIMEOUT);
       return;
@@ -141,13 +154,15 @@ void com_send(int value) {
 }
 
 void com_mark_parity() {
-  port_out(com_state.base + MCR, port_in(com_state.base + MCR) | 0x04);           // OUT1 on
-  port_out(com_state.base + LCR, (port_in(com_state.base + LCR) & 0xC7) | 0x28);  // stick, odd: 1
+  port_out(com_state.base + MCR, port_in(com_state.base + MCR) | MCR_OUT1);
+  port_out(com_state.base + LCR,
+           (port_in(com_state.base + LCR) & ~LCR_PARITY_FIELD) | LCR_STICK_ODD);
 }
 
 void com_space_parity() {
-  port_out(com_state.base + LCR, (port_in(com_state.base + LCR) & 0xC7) | 0x38);  // stick, even: 0
-  port_out(com_state.base + MCR, port_in(com_state.base + MCR) & ~0x04);          // OUT1 off
+  port_out(com_state.base + LCR,
+           (port_in(com_state.base + LCR) & ~LCR_PARITY_FIELD) | LCR_STICK_EVEN);
+  port_out(com_state.base + MCR, port_in(com_state.base + MCR) & ~MCR_OUT1);
 }
 
 void com_flush() {

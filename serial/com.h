@@ -15,7 +15,8 @@ enum : uint16_t {
   COM_TIMEOUT = 0x10,   // a wait ran out of polls
 };
 
-// Every bounded wait gives up on its 1,025th fruitless poll.
+// Every bounded wait counts its fruitless polls from 0 and gives up when, after
+// a poll, the count already stands at COM_POLL_LIMIT: the 1,025th look.
 constexpr uint16_t COM_POLL_LIMIT = 1024;
 
 // The driver's one state record, shared by the foreground and the handler.

@@ -50,6 +50,8 @@ void cannot_find() {
 }  // namespace
 
 void ascii_dump() {
+  // The prompt is spelt as the program always spelt it; users and scripts
+  // that answer it look for these very bytes.
   if (!read_file_name("Acsii Dump.  Filename: ")) return;
   xfer_file = file_open(file_name, "w");
   if (!xfer_file) cannot_find();

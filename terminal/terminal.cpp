@@ -18,11 +18,12 @@ void end_transfer() {
   }
 }
 
-void start_capture() {
+// The two file commands run only while the one file slot is empty.
+void ascii_dump_if_slot_empty() {
   if (!xfer_file) ascii_dump();
 }
 
-void start_send() {
+void binary_load_if_slot_empty() {
   if (!xfer_file) binary_load();
 }
 
@@ -36,9 +37,9 @@ void quit() {
 // Key codes: a character code, or 0x100 OR the scan code of a key without one.
 const key_binding key_bindings[key_binding_count] = {
     {0x1B, "Esc", end_transfer},
-    {0x148, "Up arrow", start_capture},
+    {0x148, "Up arrow", ascii_dump_if_slot_empty},
     {0x14B, "Left arrow", quit},
-    {0x150, "Down arrow", start_send},
+    {0x150, "Down arrow", binary_load_if_slot_empty},
 };
 
 void act_on(int16_t key) {

@@ -23,7 +23,7 @@
 
 #include "tests/support/bytes.h"
 #include "tests/support/line_driver.h"
-#include "tests/support/loopback.h"
+#include "tests/support/tcp_listener.h"
 #include "tests/support/ser2net.h"
 #include "tests/support/socat_pair.h"
 #include "tests/support/stderr_capture.h"

@@ -13,7 +13,7 @@
 
 #include "tests/support/device_speed.h"
 #include "tests/support/files.h"
-#include "tests/support/loopback.h"
+#include "tests/support/tcp_listener.h"
 #include "tests/support/ser2net.h"
 #include "tests/support/socat_pair.h"
 #include "tests/support/terminal_session.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "tests/support/loopback.h"
+#include "tests/support/tcp_listener.h"
 #include "tests/support/socat_pair.h"
 #include "tests/support/terminal_session.h"
 

@@ -14,7 +14,7 @@
 #include "platform/host/rfc2217_line.h"
 #include "tests/support/bytes.h"
 #include "tests/support/line_driver.h"
-#include "tests/support/loopback.h"
+#include "tests/support/tcp_listener.h"
 #include "tests/support/socat_pair.h"
 #include "tests/support/stderr_capture.h"
 

@@ -1,4 +1,6 @@
-// One-line notices on stderr, the only channel the host side speaks on.
+// One-line notices on stderr: how the host side tells the user of what the
+// program cannot (a line lost and back, a setting a device does not take).
+// The program's own output goes to stdout.
 #pragma once
 
 #include <cstdarg>

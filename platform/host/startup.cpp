@@ -19,7 +19,7 @@
 
 #include "platform/host/console_screen.h"
 #include "platform/host/files.h"
-#include "platform/host/line_input.h"
+#include "platform/host/typed_line.h"
 #include "platform/host/line_open.h"
 #include "platform/host/options.h"
 #include "platform/host/poll_waiter.h"
@@ -303,5 +303,5 @@ void platform_start(int argc, char* argv[]) {
   // The C runtime's streams: stdout is the screen, or a file written in
   // blocks; stdin is the console's line input.
   if (the_screen) host::install_screen_output(*machine);
-  host::install_line_input(*machine);
+  host::install_typed_line_input(*machine);
 }

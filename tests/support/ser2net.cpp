@@ -8,7 +8,7 @@
 
 #include <cstdlib>
 
-#include "tests/support/loopback.h"
+#include "tests/support/tcp_listener.h"
 
 namespace test_support {
 

@@ -1,4 +1,4 @@
-#include "tests/support/loopback.h"
+#include "tests/support/tcp_listener.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

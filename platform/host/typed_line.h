@@ -10,6 +10,6 @@ namespace host {
 // Backspace edits it; Ctrl+D on an empty line, or the console's end, is the
 // end of input; Ctrl+C, or a request to end the program, fails the read
 // (ferror) with nothing taken.
-void install_line_input(pc::machine& m);
+void install_typed_line_input(pc::machine& m);
 
 }  // namespace host

@@ -1,4 +1,4 @@
-#include "platform/host/line_input.h"
+#include "platform/host/typed_line.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -78,10 +78,10 @@ ssize_t read_console_line(void*, char* buffer, size_t size) {
 
 }  // namespace
 
-void install_line_input(pc::machine& m) {
+void install_typed_line_input(pc::machine& m) {
   keyboard = &m;
   cookie_io_functions_t functions{read_console_line, nullptr, nullptr, nullptr};
-  if (FILE* line_input = fopencookie(nullptr, "r", functions)) stdin = line_input;
+  if (FILE* typed = fopencookie(nullptr, "r", functions)) stdin = typed;
 }
 
 }  // namespace host
