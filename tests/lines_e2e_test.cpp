@@ -1,13 +1,19 @@
 // The program on lines that are not a plain device, and on lines that vanish.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <climits>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/support/bytes.h"
 #include "tests/support/files.h"
 #include "tests/support/loopback.h"
+#include "tests/support/pty_reuse.h"
 #include "tests/support/ser2net.h"
 #include "tests/support/socat_pair.h"
 #include "tests/support/terminal_session.h"
@@ -52,6 +58,43 @@ TEST(lines, a_device_that_vanishes_and_comes_back_keeps_the_capture_whole) {
   EXPECT_EQ(slurp(dir / "cap.txt"), "before;after");
   close(far);
   fs::remove_all(dir);
+}
+
+TEST(lines, a_bare_pty_that_vanishes_is_gone_and_its_number_is_never_taken) {
+  test_support::socat_pair pair;
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(pair.device().c_str(), real), nullptr);
+  const std::string pts = real;  // the node itself, /dev/pts/N, not socat's link
+  test_support::terminal_session s({pts});
+  ASSERT_TRUE(s.wait_ready());
+  int far = pair.open_far();
+  s.type("!");
+  ASSERT_EQ(read_for(far, 1, 5000), "!");
+  close(far);
+
+  pair.stop();
+  ASSERT_TRUE(s.wait_for("serterm: " + pts + ": line gone")) << s.screen();
+
+  std::vector<std::unique_ptr<test_support::other_terminal>> opened;
+  test_support::other_terminal* other = test_support::open_pty_at(pts, opened);
+  if (!other) GTEST_SKIP() << pts << " went to another program before this test could open it";
+  termios before{};
+  ASSERT_EQ(tcgetattr(other->slave, &before), 0);
+
+  // The line's slow retry would have come round by now (every 2 s), and
+  // what is typed then must not reach the other terminal.
+  EXPECT_EQ(read_for(other->master, 1, 2500), "");
+  s.type("typed\r");
+  EXPECT_EQ(read_for(other->master, 1, 1000), "");
+  termios now{};
+  ASSERT_EQ(tcgetattr(other->slave, &now), 0);
+  EXPECT_TRUE(test_support::same_settings(now, before));
+
+  s.type(left);
+  EXPECT_EQ(s.wait_exit(), 0);
+  ASSERT_EQ(tcgetattr(other->slave, &now), 0);
+  EXPECT_TRUE(test_support::same_settings(now, before));
+  EXPECT_EQ(s.screen().find("line is back"), std::string::npos) << s.screen();
 }
 
 TEST(lines, socket_line_carries_keys_out_and_bytes_in) {
