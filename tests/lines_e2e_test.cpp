@@ -4,6 +4,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <filesystem>
 #include <memory>
@@ -21,6 +22,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using test_support::read_for;
 using test_support::slurp;
 using test_support::write_all;
@@ -73,11 +75,10 @@ TEST(lines, a_bare_pty_that_vanishes_is_gone_and_its_number_is_never_taken) {
   close(far);
 
   pair.stop();
+  std::vector<std::unique_ptr<test_support::other_terminal>> held;
+  auto other = test_support::take_pty_number(pts, held, 10s);
   ASSERT_TRUE(s.wait_for("serterm: " + pts + ": line gone")) << s.screen();
-
-  std::vector<std::unique_ptr<test_support::other_terminal>> opened;
-  test_support::other_terminal* other = test_support::open_pty_at(pts, opened);
-  if (!other) GTEST_SKIP() << pts << " went to another program before this test could open it";
+  if (!other) GTEST_SKIP() << pts << " went to another program before this test could take it";
   termios before{};
   ASSERT_EQ(tcgetattr(other->slave, &before), 0);
 

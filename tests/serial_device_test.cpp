@@ -285,9 +285,11 @@ TEST(serial_device, a_ports_node_takes_back_only_a_serial_port_and_says_when_it_
 
   // A terminal that is not a serial port gets the node: never taken, not
   // even after the slow retry came round.
-  std::vector<std::unique_ptr<test_support::other_terminal>> opened;
-  test_support::other_terminal* other = test_support::open_pty_at(node, opened);
-  if (!other) GTEST_SKIP() << node << " went to another program before this test could open it";
+  std::vector<std::unique_ptr<test_support::other_terminal>> held;
+  auto other = test_support::take_pty_number(node, held, 10s, [&] {
+    r.serve_until([] { return true; });  // the line is served meanwhile, as the machine would
+  });
+  if (!other) GTEST_SKIP() << node << " went to another program before this test could take it";
   std::string before = test_support::stty_settings(node);
   auto end = pc::clock::now() + 2500ms;
   r.serve_until([&] { return pc::clock::now() >= end; });

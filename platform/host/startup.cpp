@@ -14,6 +14,7 @@
 
 #include "platform/host/line_input.h"
 #include "platform/host/line_open.h"
+#include "platform/host/port_list.h"
 #include "platform/host/serial_device.h"
 #include "platform/host/tty_console.h"
 #include "platform/pc/machine.h"
@@ -25,7 +26,7 @@ constexpr const char* default_line = "/dev/ttyS1";  // the PC's COM2
 
 const char usage_text[] =
     "usage: serterm [LINE]\n"
-    "       serterm --help | --version\n";
+    "       serterm --list | --help | --version\n";
 
 const char help_text[] =
     "serterm: a serial-line terminal. What you type goes out on LINE, one byte a\n"
@@ -46,6 +47,11 @@ const char help_text[] =
     "  other keys   go out on the line: the character, or the PC scan code of a\n"
     "               key without one (Right arrow sends 0x4D)\n"
     "At a file-name prompt, Ctrl+C cancels.\n"
+    "\n"
+    "Options:\n"
+    "  -l, --list     show the serial ports of this machine, and exit\n"
+    "  -h, --help     show this help, and exit\n"
+    "  -V, --version  show the version, and exit\n"
     "\n"
     "Exit status: 0 on quit, 1 if LINE cannot be opened, 2 on a usage error,\n"
     "128+N when ended by signal N. See serterm(1) for more.\n";
@@ -140,6 +146,13 @@ void platform_start(int argc, char* argv[]) {
         puts("serterm " SERTERM_VERSION);
         exit(0);
       }
+      if (!strcmp(arg, "--list") || !strcmp(arg, "-l")) {
+        std::string ports, nothing;
+        int status = host::list_ports(host::host_roots{}, ports, nothing);
+        fputs(ports.c_str(), stdout);
+        fputs(nothing.c_str(), stderr);
+        exit(status);
+      }
       if (!strcmp(arg, "--")) {
         options_done = true;
         continue;
@@ -150,13 +163,17 @@ void platform_start(int argc, char* argv[]) {
     if (line_name) usage_error("only one LINE, please");
     line_name = arg;
   }
-  if (!line_name) line_name = default_line;
+  const bool by_default = !line_name;
+  if (by_default) line_name = default_line;
 
   // The line first: one that cannot be had is an error before the console is touched.
   host::line_error kind;
   std::string error;
   std::unique_ptr<pc::line> line = host::open_line(line_name, kind, error);
   if (!line) {
+    // Most machines have no second serial port: say where the real ones are.
+    if (by_default)
+      error += "; that is the default LINE: `serterm --list` shows this machine's serial ports";
     fprintf(stderr, "serterm: %s\n", error.c_str());
     if (kind == host::line_error::usage) fputs(usage_text, stderr);
     exit(kind == host::line_error::usage ? 2 : 1);

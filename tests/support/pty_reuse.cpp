@@ -8,6 +8,14 @@
 
 namespace test_support {
 
+namespace {
+
+long number_of(const std::string& pts) {
+  return std::stol(pts.substr(pts.rfind('/') + 1));
+}
+
+}  // namespace
+
 other_terminal::other_terminal() {
   master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
@@ -23,11 +31,23 @@ other_terminal::~other_terminal() {
   close(master);
 }
 
-other_terminal* open_pty_at(const std::string& path,
-                            std::vector<std::unique_ptr<other_terminal>>& opened) {
-  for (int i = 0; i < 64; ++i) {
-    opened.push_back(std::make_unique<other_terminal>());
-    if (opened.back()->path == path) return opened.back().get();
+std::unique_ptr<other_terminal> take_pty_number(const std::string& path,
+                                                std::vector<std::unique_ptr<other_terminal>>& held,
+                                                std::chrono::milliseconds timeout,
+                                                const std::function<void()>& meanwhile) {
+  const long wanted = number_of(path);
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    auto pty = std::make_unique<other_terminal>();
+    long got = number_of(pty->path);
+    if (got == wanted) return pty;
+    if (got < wanted && held.size() < 256) {
+      held.push_back(std::move(pty));  // a lower number was free: keep it out of the way
+      continue;
+    }
+    pty.reset();
+    meanwhile();
+    usleep(200);
   }
   return nullptr;
 }

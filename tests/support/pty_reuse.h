@@ -2,6 +2,8 @@
 // that a line never takes someone else's terminal.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,10 +21,13 @@ struct other_terminal {
   other_terminal& operator=(const other_terminal&) = delete;
 };
 
-// Opens ptys until one is at `path` (Linux gives a new pty the lowest free
-// number, and other tests open ptys too): that one, or nullptr when another
-// program took the number first. The ones opened on the way stay open in `opened`.
-other_terminal* open_pty_at(const std::string& path,
-                            std::vector<std::unique_ptr<other_terminal>>& opened);
+// Takes the pty at `path` (/dev/pts/N) the moment its number is free again,
+// before the ptys the tests around open get it: Linux gives a new pty the
+// lowest free number, so ptys below N are opened and held in `held`, and one
+// above N means N is not free yet. Keeps trying, calling `meanwhile` between
+// tries, until `timeout`; nullptr when another program took the number first.
+std::unique_ptr<other_terminal> take_pty_number(
+    const std::string& path, std::vector<std::unique_ptr<other_terminal>>& held,
+    std::chrono::milliseconds timeout, const std::function<void()>& meanwhile = [] {});
 
 }  // namespace test_support
