@@ -43,4 +43,27 @@ for entry in 'clang-14 (>= 14~)|14' 'clang-19 (>= 19~)|19' 'clang-16 (>= 16~), l
   expect "runtime for clang ${entry#*|}" "libclang-rt-${entry#*|}-dev" "$(clang_runtime_package)"
 done
 
+# apt-get waits out another apt's lock, and gives up at once on anything
+# else. It runs in a subshell: its tries are counted in a file.
+sleep() { :; }
+id() { echo 0; }  # as root: no sudo
+apt_calls=$(mktemp)
+trap 'rm -f "$apt_calls"' EXIT
+apt-get() {
+  echo "$*" >>"$apt_calls"
+  if (($(wc -l <"$apt_calls") <= locked)); then
+    echo "E: Could not get lock /var/lib/apt/lists/lock. It is held by process 812 (apt-get)"
+    return 100
+  fi
+  [ "$*" = "-o DPkg::Lock::Timeout=600 update -qq" ] || { echo "E: Unable to locate package"; return 100; }
+}
+locked=2
+: >"$apt_calls"
+apt_get update -qq 2>/dev/null
+expect "update behind a lock: status, tries" "0 3" "$? $(wc -l <"$apt_calls")"
+locked=0
+: >"$apt_calls"
+apt_get install nosuchpackage 2>/dev/null
+expect "install of what is not there: status, tries" "100 1" "$? $(wc -l <"$apt_calls")"
+
 exit $failed
