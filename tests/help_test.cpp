@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -83,11 +85,47 @@ std::vector<std::string> manual_keys(const std::string& page) {
   return keys;
 }
 
-std::string manual_page() {
-  std::ifstream in(SERTERM_SOURCE_DIR "/doc/serterm.1");
+std::string source_file(const std::string& name) {
+  std::ifstream in(SERTERM_SOURCE_DIR "/" + name);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+std::string manual_page() {
+  return source_file("doc/serterm.1");
+}
+
+// The options named in `text`: -x and --word, each after a space, a bracket,
+// a bar or a comma (so not the dash inside "file-name").
+std::set<std::string> options_in(const std::string& text) {
+  static const std::regex option(R"((^|[\s\[|,])(--[a-z][a-z-]*|-[A-Za-z])\b)");
+  std::set<std::string> found;
+  for (std::sregex_iterator it(text.begin(), text.end(), option), end; it != end; ++it) {
+    found.insert((*it)[2]);
+  }
+  return found;
+}
+
+// The options of the manual's OPTIONS section: its list's tags, with roff's \- as -.
+std::set<std::string> manual_options(const std::string& page) {
+  std::string tags;
+  std::vector<std::string> lines = lines_of(page);
+  auto it = std::find(lines.begin(), lines.end(), ".SH OPTIONS");
+  for (; it != lines.end() && std::next(it) != lines.end(); ++it) {
+    if (std::next(it)->rfind(".SH", 0) == 0) break;
+    if (*it == ".TP") tags += *std::next(it) + "\n";
+  }
+  tags = std::regex_replace(tags, std::regex(R"(\\-)"), "-");
+  return options_in(tags);
+}
+
+// The options the bash completion offers: its `options='...'` word list.
+std::set<std::string> completion_options() {
+  std::string script = source_file("completion/serterm.bash");
+  std::smatch m;
+  if (!std::regex_search(script, m, std::regex(R"(options='([^']*)')"))) return {};
+  return options_in(m[1]);
 }
 
 TEST(help, names_every_command_key_and_no_other) {
@@ -103,6 +141,33 @@ TEST(help, names_every_command_key_and_no_other) {
   EXPECT_TRUE(contains(keys, break_key));
 }
 
+TEST(help, manual_and_completion_name_the_same_options) {
+  int status;
+  std::set<std::string> help = options_in(run_serterm("--help", status));
+  ASSERT_EQ(status, 0);
+  EXPECT_TRUE(help.count("--list") && help.count("-l"));
+  EXPECT_EQ(help, manual_options(manual_page()));
+  std::set<std::string> completion = completion_options();
+  for (const std::string& option : help) EXPECT_TRUE(completion.count(option)) << option;
+}
+
+TEST(help, list_shows_ports_or_says_where_to_look) {
+  int status;
+  std::string shown = run_serterm("--list 2>&1", status);
+  int short_status;
+  EXPECT_EQ(run_serterm("-l 2>&1", short_status), shown);
+  EXPECT_EQ(short_status, status);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 1) {
+    EXPECT_EQ(shown.rfind("serterm: no serial port found in /sys/class/tty: ", 0), 0u) << shown;
+  } else {
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_FALSE(shown.empty());
+    for (const std::string& line : lines_of(shown))
+      EXPECT_EQ(line.rfind("/dev/tty", 0), 0u) << line;
+  }
+}
+
 TEST(help, version_is_the_project_version) {
   int status;
   EXPECT_EQ(run_serterm("--version", status), "serterm " SERTERM_VERSION "\n");
@@ -112,9 +177,12 @@ TEST(help, version_is_the_project_version) {
 TEST(manual, keys_section_names_every_command_key_and_no_other) {
   std::vector<std::string> keys = manual_keys(manual_page());
   for (const key_binding& b : key_bindings) EXPECT_TRUE(contains(keys, b.name)) << b.name;
+  // Ctrl+] is the console's break request, which the platform serves, not the program.
   for (const std::string& key : keys) {
-    EXPECT_TRUE(is_binding(key) || key == "Any other key") << "not a command key: " << key;
+    EXPECT_TRUE(is_binding(key) || key == "Ctrl+]" || key == "Any other key")
+        << "not a command key: " << key;
   }
+  EXPECT_TRUE(contains(keys, "Ctrl+]"));
   EXPECT_TRUE(contains(keys, "Any other key"));
   EXPECT_TRUE(contains(keys, break_key));
 }

@@ -2,16 +2,22 @@
 #include <gtest/gtest.h>
 #include <linux/sockios.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <climits>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/support/bytes.h"
 #include "tests/support/files.h"
+#include "tests/support/pty_reuse.h"
 #include "tests/support/tcp_listener.h"
 #include "tests/support/ser2net.h"
 #include "tests/support/socat_pair.h"
@@ -20,6 +26,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using test_support::read_for;
 using test_support::slurp;
 using test_support::write_all;
@@ -58,6 +65,42 @@ TEST(lines, a_device_that_vanishes_and_comes_back_keeps_the_capture_whole) {
   EXPECT_EQ(slurp(dir / "cap.txt"), "before;after");
   close(far);
   fs::remove_all(dir);
+}
+
+TEST(lines, a_bare_pty_that_vanishes_is_gone_and_its_number_is_never_taken) {
+  test_support::socat_pair pair;
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(pair.device().c_str(), real), nullptr);
+  const std::string pts = real;  // the node itself, /dev/pts/N, not socat's link
+  test_support::terminal_session s({pts});
+  ASSERT_TRUE(s.wait_ready());
+  int far = pair.open_far();
+  s.type("!");
+  ASSERT_EQ(read_for(far, 1, 5000), "!");
+  close(far);
+
+  pair.stop();
+  std::vector<std::unique_ptr<test_support::other_terminal>> held;
+  auto other = test_support::take_pty_number(pts, held, 10s);
+  ASSERT_TRUE(s.wait_for("serterm: " + pts + ": line gone")) << s.screen();
+  if (!other) GTEST_SKIP() << pts << " went to another program before this test could take it";
+  termios before{};
+  ASSERT_EQ(tcgetattr(other->slave, &before), 0);
+
+  // The line's slow retry would have come round by now (every 2 s), and
+  // what is typed then must not reach the other terminal.
+  EXPECT_EQ(read_for(other->master, 1, 2500), "");
+  s.type("typed\r");
+  EXPECT_EQ(read_for(other->master, 1, 1000), "");
+  termios now{};
+  ASSERT_EQ(tcgetattr(other->slave, &now), 0);
+  EXPECT_TRUE(test_support::same_settings(now, before));
+
+  s.type(left);
+  EXPECT_EQ(s.wait_exit(), 0);
+  ASSERT_EQ(tcgetattr(other->slave, &now), 0);
+  EXPECT_TRUE(test_support::same_settings(now, before));
+  EXPECT_EQ(s.screen().find("line is back"), std::string::npos) << s.screen();
 }
 
 TEST(lines, socket_line_carries_keys_out_and_bytes_in) {

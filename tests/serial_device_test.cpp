@@ -2,10 +2,17 @@
 
 #include <asm/termbits.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pwd.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,12 +22,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "tests/support/bytes.h"
+#include "tests/support/fake_host.h"
 #include "tests/support/line_driver.h"
+#include "tests/support/pty_reuse.h"
 #include "tests/support/socat_pair.h"
 #include "tests/support/stderr_capture.h"
 
@@ -52,9 +62,9 @@ struct rig {
   bool take = true;  // receive() what comes in
   int ready = 0;     // polls that found the line's fd ready
 
-  explicit rig(const std::string& path) {
+  explicit rig(const std::string& path, const host::host_roots& roots = {}) {
     std::string error;
-    line = host::open_serial_device(path, error);
+    line = host::open_serial_device(path, error, roots);
     EXPECT_NE(line, nullptr) << error;
   }
 
@@ -121,17 +131,21 @@ TEST(serial_device, open_refused_with_the_reason) {
   EXPECT_NE(host::open_serial_device(pair.device(), error), nullptr) << error;
 }
 
-TEST(serial_device, permission_refusal_names_the_dialout_group) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
-  socat_pair pair;
-  char real[PATH_MAX];
-  ASSERT_NE(realpath(pair.device().c_str(), real), nullptr);  // the pts node, root's and mode 620
+// What opening `path` says to the user nobody, with none of root's groups;
+// with `group_file`, that is the group database the child sees.
+std::string open_as_nobody(const std::string& path, const std::string& group_file = "") {
   int pipe_fds[2];
-  ASSERT_EQ(pipe(pipe_fds), 0);
+  if (pipe(pipe_fds) != 0) return "(no pipe)";
   pid_t child = fork();
   if (child == 0) {
     std::string error = "(opened)";
-    if (setgid(65534) == 0 && setuid(65534) == 0) host::open_serial_device(real, error);
+    if (!group_file.empty() &&
+        (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
+         mount(group_file.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0)) {
+      error = "(no mount namespace)";
+    } else if (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0) {
+      host::open_serial_device(path, error);
+    }
     (void)!write(pipe_fds[1], error.data(), error.size());
     _exit(0);
   }
@@ -139,7 +153,167 @@ TEST(serial_device, permission_refusal_names_the_dialout_group) {
   std::string error = test_support::read_for(pipe_fds[0], 4096, 20000);
   close(pipe_fds[0]);
   waitpid(child, nullptr, 0);
-  EXPECT_EQ(error, std::string(real) + ": Permission denied (add your user to the dialout group)");
+  return error;
+}
+
+TEST(serial_device, permission_refusal_names_the_dialout_group_only_where_it_helps) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  const group* dialout = getgrnam("dialout");
+  const passwd* nobody = getpwuid(65534);
+  if (!dialout || !nobody) GTEST_SKIP() << "no dialout group or no user nobody";
+  const gid_t dialout_gid = dialout->gr_gid;
+  socat_pair pair;
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(pair.device().c_str(), real), nullptr);  // the pts node, group tty, mode 620
+  const std::string denied = std::string(real) + ": Permission denied";
+
+  // The group database as it is, but with nobody a member of dialout.
+  char group_file[] = "/tmp/serterm-group-XXXXXX";
+  int group_fd = mkstemp(group_file);
+  ASSERT_GE(group_fd, 0);
+  fchmod(group_fd, 0644);  // read by nobody
+  close(group_fd);
+  {
+    std::ifstream in("/etc/group");
+    std::ofstream out(group_file);
+    for (std::string line; std::getline(in, line);) {
+      out << (line.rfind("dialout:", 0) == 0 ? line.substr(0, line.rfind(':') + 1) + nobody->pw_name
+                                             : line)
+          << "\n";
+    }
+  }
+
+  EXPECT_EQ(open_as_nobody(real), denied);  // a tty group's device: joining dialout would not help
+  ASSERT_EQ(chown(real, 0, dialout_gid), 0);
+  ASSERT_EQ(chmod(real, 0660), 0);
+  EXPECT_EQ(open_as_nobody(real),
+            denied +
+                " (the device is the dialout group's: `sudo usermod -aG dialout $USER`, "
+                "then log in again)");
+  std::string joined_late = open_as_nobody(real, group_file);
+  unlink(group_file);
+  if (joined_late == "(no mount namespace)") GTEST_SKIP() << "no mount namespace for the last case";
+  EXPECT_EQ(joined_late,
+            denied +
+                " (you were added to the dialout group after this session began: log in "
+                "again, or run `newgrp dialout`)");
+}
+
+// A child process, named `command`, that opens `path` and holds it, locked
+// or exclusive, until the object goes.
+struct holder_process {
+  pid_t pid = -1;
+  holder_process(const std::string& path, const char* command, bool lock) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      prctl(PR_SET_NAME, command);
+      int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+      if (fd >= 0) lock ? flock(fd, LOCK_EX) : ioctl(fd, TIOCEXCL);
+      (void)!write(ready[1], "x", 1);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    test_support::read_for(ready[0], 1, 10000);
+    close(ready[0]);
+  }
+  ~holder_process() {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+};
+
+TEST(serial_device, busy_names_the_program_that_holds_the_device) {
+  socat_pair pair;  // socat itself has both ptys open
+  holder_process locker(pair.device(), "locker", true);
+  holder_process exclusive(pair.far(), "exclusive", false);
+  auto by = [](pid_t pid, const char* command) {
+    return "PID " + std::to_string(pid) + " (" + command + ")";
+  };
+  const std::string busy = ": Device or resource busy (in use by ";
+  std::string error;
+  EXPECT_EQ(host::open_serial_device(pair.device(), error), nullptr);
+  EXPECT_EQ(error, pair.device() + busy + by(locker.pid, "locker") + ")");
+  // Held exclusive, and not locked: everyone who has it open is named.
+  EXPECT_EQ(host::open_serial_device(pair.far(), error), nullptr);
+  EXPECT_EQ(error, pair.far() + busy +
+                       (pair.pid() < exclusive.pid
+                            ? by(pair.pid(), "socat") + ", " + by(exclusive.pid, "exclusive")
+                            : by(exclusive.pid, "exclusive") + ", " + by(pair.pid(), "socat")) +
+                       ")");
+}
+
+std::string number_of(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+}
+
+TEST(serial_device, a_port_with_no_uart_is_refused_with_that_reason) {
+  socat_pair pair;
+  test_support::fake_host host;  // says the pty is a ttyS port where no UART was found
+  host.uart("ttyS1", number_of(pair.device()), 0);
+  std::string error;
+  EXPECT_EQ(host::open_serial_device(pair.device(), error, host.roots()), nullptr);
+  EXPECT_EQ(error, pair.device() +
+                       ": no UART behind this port (the kernel set up ttyS1 but found no serial "
+                       "chip at its address)");
+}
+
+// A serial port reached by its own node: sysfs (here a fake that calls the
+// pty a USB adapter's port) says what stands behind the node.
+TEST(serial_device, a_ports_node_takes_back_only_a_serial_port_and_says_when_it_is_another) {
+  socat_pair pair;
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(pair.device().c_str(), real), nullptr);
+  const std::string node = real;
+  const std::string number = number_of(node);
+  test_support::fake_host host;
+  host.usb_serial("ttyUSB0", number, "ftdi_sio", "1-1",
+                  {"0403", "6001", "FTDI", "FT232R USB UART", "A10K3Q2B"});
+  stderr_capture captured;
+  rig r(node, host.roots());
+  ASSERT_NE(r.line, nullptr);
+  const std::string lost = "serterm: " + node + ": line lost; waiting for it to come back\n";
+
+  pair.stop();  // the adapter is pulled out
+  ASSERT_TRUE(r.serve_until([&] { return captured.text() == lost; })) << captured.text();
+  host.unplug("ttyUSB0", number);
+
+  // A terminal that is not a serial port gets the node: never taken, not
+  // even after the slow retry came round.
+  std::vector<std::unique_ptr<test_support::other_terminal>> held;
+  auto other = test_support::take_pty_number(node, held, 10s, [&] {
+    r.serve_until([] { return true; });  // the line is served meanwhile, as the machine would
+  });
+  if (!other) GTEST_SKIP() << node << " went to another program before this test could take it";
+  std::string before = test_support::stty_settings(node);
+  auto end = pc::clock::now() + 2500ms;
+  r.serve_until([&] { return pc::clock::now() >= end; });
+  test_support::transmit(*r.line, "typed");
+  EXPECT_EQ(test_support::read_for(other->master, 1, 300), "");
+  EXPECT_EQ(test_support::stty_settings(node), before);
+  EXPECT_EQ(captured.text(), lost);
+
+  // Another adapter is plugged in and given the same node.
+  host.usb_serial("ttyUSB0", number, "ftdi_sio", "1-1",
+                  {"0403", "6015", "FTDI", "FT230X Basic UART", "D30BXK5Z"});
+  const std::string back =
+      "serterm: " + node +
+      ": line is back, on another device: ftdi_sio, USB 0403:6015, FTDI, FT230X Basic UART, "
+      "serial D30BXK5Z (the one lost: ftdi_sio, USB 0403:6001, FTDI, FT232R USB UART, serial "
+      "A10K3Q2B); 5 bytes sent while it was gone were lost\n";
+  ASSERT_TRUE(r.serve_until([&] { return captured.text() == lost + back; })) << captured.text();
+  test_support::transmit(*r.line, "hello");
+  std::string seen;
+  ASSERT_TRUE(r.serve_until([&] {
+    drain(other->master, seen);
+    return seen.size() >= 5;
+  }));
+  EXPECT_EQ(seen, "hello");
 }
 
 TEST(serial_device, raw_while_open_and_restored_exactly_after) {

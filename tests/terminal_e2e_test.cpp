@@ -194,6 +194,16 @@ TEST(terminal, start_up_errors_are_one_clear_line_and_leave_the_console_alone) {
   }
 }
 
+TEST(terminal, the_default_line_missing_is_named_with_where_to_look) {
+  if (access("/dev/ttyS1", F_OK) == 0) GTEST_SKIP() << "this machine has a /dev/ttyS1";
+  terminal_session s({}, false);
+  EXPECT_EQ(s.wait_exit(), 1);
+  EXPECT_EQ(s.screen(),
+            "serterm: /dev/ttyS1: No such file or directory; that is the default LINE: `serterm "
+            "--list` shows this machine's serial ports\r\n");
+  EXPECT_TRUE(same_settings(s.console_settings(), s.console_at_start()));
+}
+
 TEST(terminal, a_device_in_use_is_refused) {
   socat_pair pair;
   terminal_session first({pair.device()});

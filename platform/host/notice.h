@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 namespace host {
 
@@ -20,13 +21,16 @@ namespace host {
 }
 
 // "NAME: line is back", with how many bytes sent while it was gone were lost.
+// What a notice that the line is back adds when bytes sent meanwhile were
+// lost: "; 95 bytes sent while it was gone were lost", or nothing.
+inline std::string lost_words(size_t lost) {
+  if (lost == 0) return "";
+  return "; " + std::to_string(lost) + (lost == 1 ? " byte" : " bytes") +
+         " sent while it was gone " + (lost == 1 ? "was" : "were") + " lost";
+}
+
 inline void notice_line_back(const char* name, size_t lost) {
-  if (lost == 0) {
-    notice("%s: line is back", name);
-  } else {
-    notice("%s: line is back; %zu %s sent while it was gone %s lost", name, lost,
-           lost == 1 ? "byte" : "bytes", lost == 1 ? "was" : "were");
-  }
+  notice("%s: line is back%s", name, lost_words(lost).c_str());
 }
 
 }  // namespace host

@@ -64,6 +64,7 @@ parsed parse_options(int argc, char* argv[], options& out, std::string& problem)
     if (!options_done && arg[0] == '-' && arg[1] != '\0') {
       if (!strcmp(arg, "--help") || !strcmp(arg, "-h")) return parsed::help;
       if (!strcmp(arg, "--version") || !strcmp(arg, "-V")) return parsed::version;
+      if (!strcmp(arg, "--list") || !strcmp(arg, "-l")) return parsed::list;
       if (!strcmp(arg, "--")) {
         options_done = true;
         continue;

@@ -14,7 +14,7 @@ struct options {
   const char* line = nullptr;  // none: the default
 };
 
-enum class parsed { run, help, version, bad };
+enum class parsed { run, help, version, list, bad };
 
 // The limits users may ask for.
 constexpr uint32_t lowest_baud = 50, highest_baud = 4'000'000;

@@ -4,11 +4,14 @@
 // <termios.h> defines the same names differently and must stay out of this file.
 #include <asm/termbits.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,11 +21,13 @@
 #include <cstring>
 #include <deque>
 #include <utility>
+#include <vector>
 
 #include "platform/host/frame_words.h"
 #include "platform/host/notice.h"
 #include "platform/host/parmrk.h"
 #include "platform/host/termios_frame.h"
+#include "platform/host/tty_holders.h"
 
 namespace host {
 namespace {
@@ -54,35 +59,88 @@ emergency_slot* take_emergency_slot() {
   return nullptr;  // more devices open than slots: those go without
 }
 
-bool is_char_device(const std::string& path) {
+// Unix98 pty slaves, /dev/pts/N, have these majors.
+bool is_pty(dev_t rdev) {
+  return major(rdev) >= 136 && major(rdev) <= 143;
+}
+
+std::string busy(const std::string& path, const host_roots& roots, bool explain) {
+  std::string holder = explain ? tty_holder_text(roots, path) : "";
+  return path + ": " + std::strerror(EBUSY) + " (in use by " +
+         (holder.empty() ? "another program" : holder) + ")";
+}
+
+bool has_group(gid_t gid) {
+  if (getegid() == gid) return true;
+  int n = getgroups(0, nullptr);
+  std::vector<gid_t> groups(static_cast<size_t>(std::max(n, 0)));
+  n = getgroups(static_cast<int>(groups.size()), groups.data());
+  return n > 0 && std::find(groups.begin(), groups.begin() + n, gid) != groups.begin() + n;
+}
+
+// What helps with a device that refused this user: where it is the dialout
+// group's, and this session is not in that group, how to get in.
+std::string permission_hint(const std::string& path) {
   struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+  if (stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return "";
+  const group* g = getgrgid(st.st_gid);
+  if (!g || std::strcmp(g->gr_name, "dialout") != 0 || has_group(st.st_gid)) return "";
+  std::vector<std::string> members;
+  for (char** m = g->gr_mem; m && *m; ++m) members.emplace_back(*m);
+  const passwd* user = getpwuid(geteuid());
+  bool joined = user && (user->pw_gid == st.st_gid ||
+                         std::find(members.begin(), members.end(), user->pw_name) != members.end());
+  return joined ? " (you were added to the dialout group after this session began: log in again, "
+                  "or run `newgrp dialout`)"
+                : " (the device is the dialout group's: `sudo usermod -aG dialout $USER`, then "
+                  "log in again)";
 }
 
-std::string busy(const std::string& path) {
-  return path + ": " + std::strerror(EBUSY) + " (in use by another program)";
-}
+// A tty as opened, and what sysfs knows of it.
+struct opened_tty {
+  int fd = -1;
+  termios2 found{};  // its settings as found
+  dev_t rdev = 0;
+  bool known = false;  // sysfs knows the tty: `identity` is read
+  tty_identity identity;
+};
 
-// Opens `path` and takes it for this program alone. Returns the fd, with the
-// device's settings as found, or -1 and why not.
-int open_tty(const std::string& path, termios2& found, std::string& error) {
+// Opens `path` and takes it for this program alone: true, or false and why
+// not. With `serial_only`, a tty that is not a serial port is closed again
+// untouched. With `explain`, a refusal says what helps and who holds the device.
+bool open_tty(const std::string& path, const host_roots& roots, bool serial_only, bool explain,
+              opened_tty& out, std::string& error) {
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     int err = errno;
     if (err == EBUSY) {  // TIOCEXCL, set by another program
-      error = busy(path);
+      error = busy(path, roots, explain);
     } else {
       error = path + ": " + std::strerror(err);
-      if (err == EACCES && is_char_device(path)) error += " (add your user to the dialout group)";
+      if (err == EACCES && explain) error += permission_hint(path);
     }
-    return -1;
+    return false;
   }
-  if (ioctl(fd, TCGETS2, &found) != 0) {
+  struct stat st;
+  out.rdev = fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) ? st.st_rdev : 0;
+  out.known = out.rdev != 0 && tty_identity_of(roots, out.rdev, out.identity);
+  if (serial_only && !(out.known && out.identity.serial_port)) {
+    ::close(fd);
+    error = path + ": not a serial port";
+    return false;
+  }
+  if (ioctl(fd, TCGETS2, &out.found) != 0) {
     int err = errno;
     ::close(fd);
     error =
         path + ": " + (err == ENOTTY || err == EINVAL ? "not a serial device" : std::strerror(err));
-    return -1;
+    return false;
+  }
+  if (out.known && out.identity.no_uart) {
+    ::close(fd);
+    error = path + ": no UART behind this port (the kernel set up " + out.identity.name +
+            " but found no serial chip at its address)";
+    return false;
   }
   // A program that holds the device has it locked, or exclusive: the latter
   // does not keep out root, so it is asked for as well.
@@ -90,16 +148,24 @@ int open_tty(const std::string& path, termios2& found, std::string& error) {
   if ((flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) ||
       (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive)) {
     ::close(fd);
-    error = busy(path);
-    return -1;
+    error = busy(path, roots, explain);
+    return false;
   }
   ioctl(fd, TIOCEXCL);
-  return fd;
+  out.fd = fd;
+  return true;
 }
+
+// How a line that vanished may come back as itself.
+enum class comeback {
+  as_link,  // the path is a link: when it is made again
+  as_port,  // the node of a serial port: when a serial port is there again
+  never,    // a pty or another terminal: its name goes to the next one opened
+};
 
 class serial_device final : public pc::line {
  public:
-  serial_device(std::string path, int fd, const termios2& found);
+  serial_device(std::string path, const host_roots& roots, comeback how, const opened_tty& tty);
   ~serial_device() override;
   serial_device(const serial_device&) = delete;
   serial_device& operator=(const serial_device&) = delete;
@@ -129,7 +195,11 @@ class serial_device final : public pc::line {
   void try_return();
 
   const std::string path_;
-  const termios2 found_;  // as the device was at the very first open
+  const host_roots roots_;
+  const comeback comeback_;
+  const bool pty_;
+  tty_identity identity_;  // of the port last taken up, for comeback::as_port
+  const termios2 found_;   // as the device was at the very first open
   emergency_slot* const slot_;
   int fd_ = -1;     // -1 while the line is lost
   termios2 set_{};  // the settings last asked of the device
@@ -151,10 +221,17 @@ class serial_device final : public pc::line {
   pc::clock::time_point retry_at_{};
 };
 
-serial_device::serial_device(std::string path, int fd, const termios2& found)
-    : path_(std::move(path)), found_(found), slot_(take_emergency_slot()) {
+serial_device::serial_device(std::string path, const host_roots& roots, comeback how,
+                             const opened_tty& tty)
+    : path_(std::move(path)),
+      roots_(roots),
+      comeback_(how),
+      pty_(is_pty(tty.rdev)),
+      identity_(tty.identity),
+      found_(tty.found),
+      slot_(take_emergency_slot()) {
   if (slot_) slot_->found = found_;
-  take_up(fd, found);
+  take_up(tty.fd, tty.found);
 }
 
 serial_device::~serial_device() {
@@ -339,12 +416,19 @@ void serial_device::set_modem_control(bool dtr, bool rts) {
 }
 
 void serial_device::lose() {
-  notice("%s: line lost; waiting for it to come back", path_.c_str());
   if (slot_) slot_->fd.store(-1, std::memory_order_release);
   ::close(fd_);
   fd_ = -1;
   tx_.clear();
   decoder_.reset();
+  if (comeback_ == comeback::never) {
+    // Nothing to wait on and no deadline: the line stays dead, the program runs on.
+    retry_at_ = pc::clock::time_point::max();
+    notice("%s: line gone: %s; Left arrow quits", path_.c_str(),
+           pty_ ? "a pseudo-terminal does not come back" : "not a serial port, so not waited for");
+    return;
+  }
+  notice("%s: line lost; waiting for it to come back", path_.c_str());
   watch_for_return();
   retry_at_ = pc::clock::now() + retry_interval;
 }
@@ -392,27 +476,44 @@ bool serial_device::path_touched() {
 
 void serial_device::try_return() {
   retry_at_ = pc::clock::now() + retry_interval;
-  termios2 now;
+  const bool port = comeback_ == comeback::as_port;
+  // At a port's node, whatever is there now is opened only when sysfs says it
+  // is a serial port: a terminal given the name is not touched at all.
+  struct stat st;
+  tty_identity there;
+  bool ready = !port || (stat(path_.c_str(), &st) == 0 && S_ISCHR(st.st_mode) &&
+                         tty_identity_of(roots_, st.st_rdev, there) && there.serial_port);
+  opened_tty tty;
   std::string why;
-  int fd = open_tty(path_, now, why);
-  if (fd < 0) {
+  if (!ready || !open_tty(path_, roots_, port, false, tty, why)) {
     if (inotify_fd_ < 0) watch_for_return();
     return;
   }
   if (inotify_fd_ >= 0) ::close(inotify_fd_);
   inotify_fd_ = -1;
-  take_up(fd, now);
-  notice_line_back(path_.c_str(), lost_);
+  take_up(tty.fd, tty.found);
+  if (port && !tty.identity.same_device(identity_)) {
+    notice("%s: line is back, on another device: %s (the one lost: %s)%s", path_.c_str(),
+           tty.identity.description().c_str(), identity_.description().c_str(),
+           lost_words(lost_).c_str());
+    identity_ = tty.identity;
+  } else {
+    notice_line_back(path_.c_str(), lost_);
+  }
   lost_ = 0;
 }
 
 }  // namespace
 
-std::unique_ptr<pc::line> open_serial_device(const std::string& path, std::string& error) {
-  termios2 found;
-  int fd = open_tty(path, found, error);
-  if (fd < 0) return nullptr;
-  return std::make_unique<serial_device>(path, fd, found);
+std::unique_ptr<pc::line> open_serial_device(const std::string& path, std::string& error,
+                                             const host_roots& roots) {
+  opened_tty tty;
+  if (!open_tty(path, roots, false, true, tty, error)) return nullptr;
+  struct stat st;
+  comeback how = lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) ? comeback::as_link
+                 : tty.known && tty.identity.serial_port              ? comeback::as_port
+                                                                      : comeback::never;
+  return std::make_unique<serial_device>(path, roots, how, tty);
 }
 
 void serial_device_emergency_restore() {

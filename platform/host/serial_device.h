@@ -3,22 +3,28 @@
 //
 // The device is held exclusively while open (flock and TIOCEXCL), runs raw
 // with the frame the program set, and gets back the settings it was found
-// with when the line is destroyed. A device that vanishes (an adapter pulled
-// out, the far side of a pty closed) is waited for and taken up again, with
-// the program's settings, when it comes back.
+// with when the line is destroyed. A line that vanishes comes back only as
+// itself, taken up again with the program's settings: a path that is a link
+// (a socat link, /dev/serial/by-id/...) when the link is made again; the node
+// of a serial port (/dev/ttyUSB0) when a serial port appears there again. A
+// tty that is not a serial port (a pty, a virtual console), reached by its
+// own node, never comes back: its name goes to the next terminal opened.
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "platform/host/tty_identity.h"
 #include "platform/pc/line.h"
 
 namespace host {
 
 // Opens the device at `path`, raw at 9600 8N1 with DTR and RTS raised. On
 // failure returns nullptr and sets `error` to one line saying why, e.g.
-// "/dev/ttyS9: No such file or directory".
-std::unique_ptr<pc::line> open_serial_device(const std::string& path, std::string& error);
+// "/dev/ttyS9: No such file or directory". `roots` say where sysfs and /proc
+// are, for what is known of the device and who else holds it.
+std::unique_ptr<pc::line> open_serial_device(const std::string& path, std::string& error,
+                                             const host_roots& roots = host_roots{});
 
 // Puts back the settings every open serial device was first found with.
 // Async-signal-safe: for a fatal-signal handler, the line objects stay as

@@ -23,6 +23,7 @@
 #include "platform/host/line_open.h"
 #include "platform/host/options.h"
 #include "platform/host/poll_waiter.h"
+#include "platform/host/port_list.h"
 #include "platform/host/serial_device.h"
 #include "platform/host/tty_console.h"
 #include "platform/pc/machine.h"
@@ -34,7 +35,7 @@ constexpr const char* default_line = "/dev/ttyS1";  // the PC's COM2
 
 const char usage_text[] =
     "usage: serterm [-b RATE] [--quiet-time MS] [LINE]\n"
-    "       serterm --help | --version\n";
+    "       serterm --list | --help | --version\n";
 
 const char help_text[] =
     "serterm: a serial-line terminal. What you type goes out on LINE, one byte a\n"
@@ -64,6 +65,11 @@ const char help_text[] =
     "               key without one (Right arrow sends 0x4D)\n"
     "Left arrow quits; Ctrl+] ends serterm at once, even while the line is busy.\n"
     "At a file-name prompt, Ctrl+C cancels.\n"
+    "\n"
+    "Options:\n"
+    "  -l, --list     show the serial ports of this machine, and exit\n"
+    "  -h, --help     show this help, and exit\n"
+    "  -V, --version  show the version, and exit\n"
     "\n"
     "Exit status: 0 on quit, 1 if LINE cannot be opened, 2 on a usage error,\n"
     "128+N when ended by signal N. See serterm(1) for more.\n";
@@ -260,12 +266,20 @@ void platform_start(int argc, char* argv[]) {
     case host::parsed::version:
       puts("serterm " SERTERM_VERSION);
       exit(0);
+    case host::parsed::list: {
+      std::string ports, nothing;
+      int status = host::list_ports(host::host_roots{}, ports, nothing);
+      fputs(ports.c_str(), stdout);
+      fputs(nothing.c_str(), stderr);
+      exit(status);
+    }
     case host::parsed::bad:
       usage_error(problem.c_str());
     case host::parsed::run:
       break;
   }
-  const char* line_name = opts.line ? opts.line : default_line;
+  const bool by_default = !opts.line;
+  const char* line_name = by_default ? default_line : opts.line;
 
   // The line first: one that cannot be had is an error before the console is touched.
   if (is_the_console(line_name)) {
@@ -276,6 +290,9 @@ void platform_start(int argc, char* argv[]) {
   std::string error;
   std::unique_ptr<pc::line> line = host::open_line(line_name, kind, error);
   if (!line) {
+    // Most machines have no second serial port: say where the real ones are.
+    if (by_default)
+      error += "; that is the default LINE: `serterm --list` shows this machine's serial ports";
     fprintf(stderr, "serterm: %s\n", error.c_str());
     if (kind == host::line_error::usage) fputs(usage_text, stderr);
     exit(kind == host::line_error::usage ? 2 : 1);

@@ -21,6 +21,8 @@ class socat_pair {
   const std::string& far() const { return far_; }
   // Opens the far end raw (O_RDWR | O_NOCTTY | O_NONBLOCK); the fd is the caller's.
   int open_far() const;
+  // socat's process, which has both ptys open while it runs.
+  pid_t pid() const { return pid_; }
   void stop();     // ends socat: both ptys vanish
   void restart();  // stops socat if it runs and starts a new one: new ptys at the same links
 

@@ -1,0 +1,56 @@
+# bash completion for serterm: the options, and for LINE the serial devices
+# present and the network and loopback forms.
+
+_serterm() {
+  local cur prev words cword
+  _init_completion -n : || return
+
+  local options='-b --baud --quiet-time -l --list -h --help -V --version'
+  case $prev in
+    -b | --baud)
+      COMPREPLY=($(compgen -W '1200 2400 4800 9600 19200 38400 57600 115200 230400 460800 921600' \
+        -- "$cur"))
+      return
+      ;;
+    --quiet-time)
+      return  # a number of milliseconds
+      ;;
+    -l | --list | -h | --help | -V | --version)
+      return  # these take no LINE
+      ;;
+  esac
+
+  if [[ $cur == -* ]]; then
+    COMPREPLY=($(compgen -W "$options" -- "$cur"))
+    return
+  fi
+
+  # One LINE only: none once a word that is not an option was given.
+  local i
+  for ((i = 1; i < cword; i++)); do
+    case ${words[i]} in
+      -b | --baud | --quiet-time) ((i++)) ;;
+      --) ;;
+      -*) ;;
+      *) return ;;
+    esac
+  done
+
+  local devices=() d type
+  for d in /dev/serial/by-id/* /dev/ttyUSB* /dev/ttyACM* /dev/ttyS*; do
+    [[ -e $d ]] || continue
+    # Most legacy ttyS ports have no UART behind them (type 0): no use offering those.
+    type=/sys/class/tty/${d#/dev/}/type
+    [[ $d == /dev/ttyS* && -r $type && $(<"$type") == 0 ]] && continue
+    devices+=("$d")
+  done
+  COMPREPLY=($(compgen -W "${devices[*]} loop:// socket:// rfc2217://" -- "$cur"))
+  # HOST:PORT follows these: no space after them.
+  [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == @(socket|rfc2217):// ]] && compopt -o nospace
+  # Any other path, such as a socat link or /dev/pts/N, by file name.
+  if ((${#COMPREPLY[@]} == 0)) && [[ $cur == */* && $cur != *://* ]]; then
+    _filedir
+  fi
+  __ltrim_colon_completions "$cur"
+} &&
+  complete -F _serterm serterm

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# The bash completion of serterm, run as bash-completion runs it: for each
+# command line, the words offered.
+set -u
+readonly script=$1
+readonly framework=/usr/share/bash-completion/bash_completion
+[ -r "$framework" ] || { echo "bash-completion is not installed"; exit 77; }
+# shellcheck source=/dev/null
+source "$framework"
+# shellcheck source=../completion/serterm.bash
+source "$script"
+
+failed=0
+compopt() { :; }  # only works inside a real completion
+
+# `complete LINE`: COMP_WORDS and the rest as bash sets them with the cursor
+# at the end of LINE (a colon is a word of its own), then the completion.
+complete() {
+  COMP_LINE=$1
+  COMP_POINT=${#COMP_LINE}
+  COMP_WORDS=()
+  local word
+  for word in $COMP_LINE; do
+    while [[ $word == *:* ]]; do
+      [ -n "${word%%:*}" ] && COMP_WORDS+=("${word%%:*}")
+      COMP_WORDS+=(":")
+      word=${word#*:}
+    done
+    [ -n "$word" ] && COMP_WORDS+=("$word")
+  done
+  [[ $COMP_LINE == *" " ]] && COMP_WORDS+=("")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMPREPLY=()
+  _serterm serterm "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+}
+
+# `offers WANT LINE`: the words offered for LINE are WANT.
+offers() {
+  complete "$2"
+  if [ "${COMPREPLY[*]}" != "$1" ]; then
+    echo "FAIL: '$2': offered '${COMPREPLY[*]}', not '$1'"
+    failed=1
+  fi
+}
+
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+ln -s /dev/null "$dir/link"
+
+offers '-b --baud --quiet-time -l --list -h --help -V --version' 'serterm -'
+offers '--list' 'serterm --l'
+offers 'loop://' 'serterm lo'
+offers 'rfc2217://' 'serterm rf'
+offers '//' 'serterm socket:'  # what follows the colon, the word bash completes
+offers '9600 921600' 'serterm -b 9'
+offers '' 'serterm --list '  # --list takes no LINE
+offers '' 'serterm loop:// '  # one LINE only
+offers '' 'serterm -b 9600 loop:// '
+offers "$dir/link" "serterm $dir/l"  # any other path, by file name
+
+# The devices offered for /dev/tty are ones that exist: no pattern that
+# matched nothing is offered as it stands.
+complete 'serterm /dev/tty'
+for d in "${COMPREPLY[@]}"; do
+  if [ ! -e "$d" ] || [[ $d != /dev/tty@(USB|ACM|S)+([0-9]) ]]; then
+    echo "FAIL: 'serterm /dev/tty': offered '$d'"
+    failed=1
+  fi
+done
+
+exit $failed
