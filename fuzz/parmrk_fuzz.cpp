@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/host/parmrk.h"
+#include "platform/host/lines/parmrk.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/host/telnet_comport.h"
+#include "platform/host/lines/telnet_comport.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/host/line_open.h"
+#include "platform/host/lines/line_open.h"
 
 #include <gtest/gtest.h>
 

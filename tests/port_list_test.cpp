@@ -1,5 +1,5 @@
 // `serterm --list` against a small fake of sysfs, /dev and /proc.
-#include "platform/host/port_list.h"
+#include "platform/host/lines/port_list.h"
 
 #include <gtest/gtest.h>
 

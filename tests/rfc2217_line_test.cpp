@@ -1,4 +1,4 @@
-#include "platform/host/rfc2217_line.h"
+#include "platform/host/lines/rfc2217_line.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "platform/host/serial_device.h"
+#include "platform/host/lines/serial_device.h"
 
 #include <asm/termbits.h>
 #include <fcntl.h>

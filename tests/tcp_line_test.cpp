@@ -1,4 +1,4 @@
-#include "platform/host/tcp_line.h"
+#include "platform/host/lines/tcp_line.h"
 
 #include <gtest/gtest.h>
 #include <linux/sockios.h>
@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/host/rfc2217_line.h"
+#include "platform/host/lines/rfc2217_line.h"
 #include "tests/support/bytes.h"
 #include "tests/support/line_driver.h"
 #include "tests/support/tcp_listener.h"

@@ -3,7 +3,7 @@
 #include <asm/termbits.h>
 #include <gtest/gtest.h>
 
-#include "platform/host/termios_frame.h"
+#include "platform/host/lines/termios_frame.h"
 
 namespace {
 

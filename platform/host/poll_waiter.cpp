@@ -5,12 +5,14 @@
 #include <vector>
 
 #include "platform/host/deadline.h"
+#include "platform/pc/console.h"
 #include "platform/pc/line.h"
 
 namespace host {
 
 static_assert(pc::io_in == POLLIN && pc::io_out == POLLOUT && pc::io_err == POLLERR &&
               pc::io_hup == POLLHUP);
+static_assert(pc::console::hangup_signal == SIGHUP);
 
 poll_waiter::poll_waiter(const sigset_t& stop_signals) : masked_(true) {
   sigset_t before;

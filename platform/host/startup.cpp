@@ -17,15 +17,15 @@
 #include <memory>
 #include <string>
 
-#include "platform/host/console_screen.h"
+#include "platform/host/console/console_screen.h"
 #include "platform/host/files.h"
-#include "platform/host/typed_line.h"
-#include "platform/host/line_open.h"
+#include "platform/host/console/typed_line.h"
+#include "platform/host/lines/line_open.h"
 #include "platform/host/options.h"
 #include "platform/host/poll_waiter.h"
-#include "platform/host/port_list.h"
-#include "platform/host/serial_device.h"
-#include "platform/host/tty_console.h"
+#include "platform/host/lines/port_list.h"
+#include "platform/host/lines/serial_device.h"
+#include "platform/host/console/tty_console.h"
 #include "platform/pc/machine.h"
 #include "platform/platform.h"
 

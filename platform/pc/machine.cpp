@@ -2,7 +2,6 @@
 #include "platform/pc/machine.h"
 
 #include <algorithm>
-#include <csignal>
 
 namespace pc {
 
@@ -83,7 +82,7 @@ void machine::sleep(clock::time_point deadline) {
   }
   short key_events = wait_slots_[slots_.size()].revents;
   if (console_ && (key_events || now >= keys.deadline)) {
-    if (!console_->service(key_events)) request_stop(SIGHUP);  // the console hung up
+    if (!console_->service(key_events)) request_stop(console::hangup_signal);
   }
   fill_keyboard();
   short screen_events = wait_slots_[slots_.size() + 1].revents;

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/host/tty_identity.h"
+#include "platform/host/lines/tty_identity.h"
 
 namespace test_support {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/host/tty_identity.h"
+#include "platform/host/lines/tty_identity.h"
 
 namespace host {
 

@@ -1,4 +1,4 @@
-#include "platform/host/serial_device.h"
+#include "platform/host/lines/serial_device.h"
 
 // The kernel's own termios2, which takes any speed (BOTHER). glibc's
 // <termios.h> defines the same names differently and must stay out of this file.
@@ -23,11 +23,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/host/frame_words.h"
+#include "platform/host/lines/frame_words.h"
 #include "platform/host/notice.h"
-#include "platform/host/parmrk.h"
-#include "platform/host/termios_frame.h"
-#include "platform/host/tty_holders.h"
+#include "platform/host/lines/parmrk.h"
+#include "platform/host/lines/termios_frame.h"
+#include "platform/host/lines/tty_holders.h"
 
 namespace host {
 namespace {

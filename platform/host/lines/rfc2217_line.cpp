@@ -1,12 +1,12 @@
-#include "platform/host/rfc2217_line.h"
+#include "platform/host/lines/rfc2217_line.h"
 
 #include <poll.h>
 
 #include <algorithm>
 
 #include "platform/host/notice.h"
-#include "platform/host/tcp_line.h"
-#include "platform/host/telnet_comport.h"
+#include "platform/host/lines/tcp_line.h"
+#include "platform/host/lines/telnet_comport.h"
 
 namespace host {
 

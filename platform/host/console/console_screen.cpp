@@ -1,4 +1,4 @@
-#include "platform/host/console_screen.h"
+#include "platform/host/console/console_screen.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "platform/host/tcp_line.h"
+#include "platform/host/lines/tcp_line.h"
 
 #include <netdb.h>
 #include <netinet/in.h>

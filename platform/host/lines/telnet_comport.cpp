@@ -1,4 +1,4 @@
-#include "platform/host/telnet_comport.h"
+#include "platform/host/lines/telnet_comport.h"
 
 #include <cstddef>  // libtelnet.h uses size_t without including it
 
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/host/frame_words.h"
+#include "platform/host/lines/frame_words.h"
 
 namespace host {
 

@@ -1,7 +1,7 @@
 // The user's console: stdin in raw input mode, decoded into PC keystrokes.
 #pragma once
 
-#include "platform/host/key_decoder.h"
+#include "platform/host/console/key_decoder.h"
 #include "platform/pc/console.h"
 
 namespace host {

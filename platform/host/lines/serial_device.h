@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/host/tty_identity.h"
+#include "platform/host/lines/tty_identity.h"
 #include "platform/pc/line.h"
 
 namespace host {

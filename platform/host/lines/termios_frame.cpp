@@ -1,6 +1,6 @@
 #include <asm/termbits.h>
 
-#include "platform/host/termios_frame.h"
+#include "platform/host/lines/termios_frame.h"
 
 namespace host {
 

@@ -1,4 +1,4 @@
-#include "platform/host/key_decoder.h"
+#include "platform/host/console/key_decoder.h"
 
 #include <string_view>
 

@@ -1,4 +1,4 @@
-#include "platform/host/port_list.h"
+#include "platform/host/lines/port_list.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/host/tty_holders.h"
+#include "platform/host/lines/tty_holders.h"
 
 namespace host {
 namespace {

@@ -1,9 +1,9 @@
-#include "platform/host/line_open.h"
+#include "platform/host/lines/line_open.h"
 
-#include "platform/host/loopback.h"
-#include "platform/host/rfc2217_line.h"
-#include "platform/host/serial_device.h"
-#include "platform/host/tcp_line.h"
+#include "platform/host/lines/loopback.h"
+#include "platform/host/lines/rfc2217_line.h"
+#include "platform/host/lines/serial_device.h"
+#include "platform/host/lines/tcp_line.h"
 
 namespace host {
 

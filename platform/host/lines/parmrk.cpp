@@ -1,4 +1,4 @@
-#include "platform/host/parmrk.h"
+#include "platform/host/lines/parmrk.h"
 
 namespace host {
 

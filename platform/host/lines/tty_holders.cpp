@@ -1,4 +1,4 @@
-#include "platform/host/tty_holders.h"
+#include "platform/host/lines/tty_holders.h"
 
 #include <dirent.h>
 #include <limits.h>

@@ -1,4 +1,4 @@
-#include "platform/host/typed_line.h"
+#include "platform/host/console/typed_line.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/tty_identity.h"
+#include "platform/host/lines/tty_identity.h"
 
 namespace host {
 

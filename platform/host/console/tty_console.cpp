@@ -1,4 +1,4 @@
-#include "platform/host/tty_console.h"
+#include "platform/host/console/tty_console.h"
 
 #include <poll.h>
 #include <termios.h>

@@ -1,4 +1,4 @@
-#include "platform/host/loopback.h"
+#include "platform/host/lines/loopback.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

@@ -1,4 +1,4 @@
-#include "platform/host/tty_identity.h"
+#include "platform/host/lines/tty_identity.h"
 
 #include <sys/sysmacros.h>
 
