@@ -142,7 +142,8 @@ FILE* file_open(const char* name, const char* mode) {
     return nullptr;
   }
   // Open now: from here on reads and writes wait as a file's do.
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // Blocking from here on, as a file is read and written.
+  (void)fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
   if (flags == O_RDONLY) {
     // A plain stream: the program looks at the file behind it (fstat).

@@ -6,11 +6,32 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 namespace host {
 
-// Prints "serterm: " and the formatted text as one line on stderr.
+// Where a line's notices go: one line of text each ("NAME: line lost; ...").
+using notice_sink = std::function<void(const std::string& text)>;
+
+// The user's: "serterm: TEXT" as one line on stderr. Every line the program
+// opens is handed this one.
+inline notice_sink stderr_notices() {
+  return [](const std::string& text) { fprintf(stderr, "serterm: %s\n", text.c_str()); };
+}
+
+// The text of a notice, formatted as printf does.
+[[gnu::format(printf, 1, 2)]] inline std::string notice_text(const char* format, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return text;
+}
+
+// A notice of the host's own (a capture that cannot be written, a full
+// keyboard buffer), on stderr as the lines' are.
 [[gnu::format(printf, 1, 2)]] inline void notice(const char* format, ...) {
   char text[512];
   va_list args;
@@ -29,8 +50,8 @@ inline std::string lost_words(size_t lost) {
          " sent while it was gone " + (lost == 1 ? "was" : "were") + " lost";
 }
 
-inline void notice_line_back(const char* name, size_t lost) {
-  notice("%s: line is back%s", name, lost_words(lost).c_str());
+inline std::string line_back_text(const std::string& name, size_t lost) {
+  return name + ": line is back" + lost_words(lost);
 }
 
 }  // namespace host

@@ -18,14 +18,14 @@
 #include <string>
 
 #include "platform/host/console/console_screen.h"
-#include "platform/host/files.h"
+#include "platform/host/console/tty_console.h"
 #include "platform/host/console/typed_line.h"
+#include "platform/host/files.h"
 #include "platform/host/lines/line_open.h"
-#include "platform/host/options.h"
-#include "platform/host/poll_waiter.h"
 #include "platform/host/lines/port_list.h"
 #include "platform/host/lines/serial_device.h"
-#include "platform/host/console/tty_console.h"
+#include "platform/host/options.h"
+#include "platform/host/poll_waiter.h"
 #include "platform/pc/machine.h"
 #include "platform/platform.h"
 
@@ -288,7 +288,7 @@ void platform_start(int argc, char* argv[]) {
   }
   host::line_error kind;
   std::string error;
-  std::unique_ptr<pc::line> line = host::open_line(line_name, kind, error);
+  std::unique_ptr<pc::line> line = host::open_line(line_name, kind, error, host::stderr_notices());
   if (!line) {
     // Most machines have no second serial port: say where the real ones are.
     if (by_default)

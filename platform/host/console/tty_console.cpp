@@ -42,7 +42,8 @@ void tty_console::make_raw() {
   raw.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  tcsetattr(fd_, TCSANOW, &raw);
+  // A terminal that refuses stays as it was: keys still come, cooked.
+  (void)tcsetattr(fd_, TCSANOW, &raw);
 }
 
 void tty_console::restore() {

@@ -36,12 +36,13 @@ bool is_port(const std::string& port) {
 
 }  // namespace
 
-std::unique_ptr<pc::line> open_line(const std::string& name, line_error& kind, std::string& error) {
+std::unique_ptr<pc::line> open_line(const std::string& name, line_error& kind, std::string& error,
+                                    const notice_sink& tell) {
   kind = line_error::none;
   std::unique_ptr<pc::line> l;
   size_t scheme_end = name.find("://");
   if (scheme_end == std::string::npos) {
-    l = open_serial_device(name, error);
+    l = open_serial_device(name, error, host_roots{}, tell);
   } else {
     std::string scheme = name.substr(0, scheme_end);
     std::string where = name.substr(scheme_end + 3);
@@ -52,7 +53,9 @@ std::unique_ptr<pc::line> open_line(const std::string& name, line_error& kind, s
         error = name + ": loop:// takes nothing after it";
         return nullptr;
       }
-      return open_loopback();
+      l = open_loopback(error);
+      if (!l) kind = line_error::unavailable;
+      return l;
     }
     if (scheme != "socket" && scheme != "rfc2217") {
       kind = line_error::usage;
@@ -71,8 +74,8 @@ std::unique_ptr<pc::line> open_line(const std::string& name, line_error& kind, s
       error = name + ": the port must be a number from 1 to 65535";
       return nullptr;
     }
-    l = scheme == "socket" ? open_tcp_line(host_name, port, error)
-                           : open_rfc2217_line(host_name, port, error);
+    l = scheme == "socket" ? open_tcp_line(host_name, port, error, tell)
+                           : open_rfc2217_line(host_name, port, error, tell);
   }
   if (!l) kind = line_error::unavailable;
   return l;

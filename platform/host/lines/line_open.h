@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/host/notice.h"
 #include "platform/pc/line.h"
 
 namespace host {
@@ -12,6 +13,8 @@ namespace host {
 enum class line_error { none, usage, unavailable };
 
 // Opens LINE; on failure returns nullptr, the kind of failure, and one line of text.
-std::unique_ptr<pc::line> open_line(const std::string& name, line_error& kind, std::string& error);
+// Every line's notices go to `tell`.
+std::unique_ptr<pc::line> open_line(const std::string& name, line_error& kind, std::string& error,
+                                    const notice_sink& tell = stderr_notices());
 
 }  // namespace host

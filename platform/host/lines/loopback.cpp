@@ -4,6 +4,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <deque>
 
 namespace host {
@@ -12,13 +14,14 @@ namespace {
 
 class loopback_line final : public pc::line {
  public:
-  loopback_line() : bell_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  explicit loopback_line(int bell) : bell_(bell) {}
   ~loopback_line() override { close(bell_); }
 
   pc::line_wait wait() override { return {bell_, POLLIN, pc::clock::time_point::max()}; }
 
   void service(short) override {
     uint64_t count;
+    // Only wakes the machine: how often it rang does not matter.
     [[maybe_unused]] ssize_t n = read(bell_, &count, sizeof count);
   }
 
@@ -45,6 +48,7 @@ class loopback_line final : public pc::line {
     if (returning_.size() >= 65536) return;
     returning_.push_back(b);
     uint64_t one = 1;
+    // A counter that is already rung needs no more.
     [[maybe_unused]] ssize_t n = write(bell_, &one, sizeof one);
   }
 
@@ -54,8 +58,13 @@ class loopback_line final : public pc::line {
 
 }  // namespace
 
-std::unique_ptr<pc::line> open_loopback() {
-  return std::make_unique<loopback_line>();
+std::unique_ptr<pc::line> open_loopback(std::string& error) {
+  int bell = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (bell < 0) {
+    error = std::string("loop://: ") + strerror(errno);
+    return nullptr;
+  }
+  return std::make_unique<loopback_line>(bell);
 }
 
 }  // namespace host

@@ -2,11 +2,13 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/pc/line.h"
 
 namespace host {
 
-std::unique_ptr<pc::line> open_loopback();
+// On failure (no descriptor for its doorbell) returns nullptr and says why.
+std::unique_ptr<pc::line> open_loopback(std::string& error);
 
 }  // namespace host

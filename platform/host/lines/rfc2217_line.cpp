@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "platform/host/notice.h"
 #include "platform/host/lines/tcp_line.h"
 #include "platform/host/lines/telnet_comport.h"
+#include "platform/host/notice.h"
 
 namespace host {
 
@@ -14,9 +14,11 @@ namespace {
 
 class rfc2217_line final : public pc::line {
  public:
-  rfc2217_line(const std::string& host, const std::string& port)
-      : link_(host, port, [this](const uint8_t* data, size_t n) { comport_.receive(data, n); }),
-        comport_(link_.name(), [](const std::string& text) { notice("%s", text.c_str()); }) {}
+  rfc2217_line(const std::string& host, const std::string& port, notice_sink tell)
+      : link_(
+            host, port, [this](const uint8_t* data, size_t n) { comport_.receive(data, n); },
+            std::move(tell)),
+        comport_(link_.name(), link_.tell()) {}
 
   bool open(std::string& error) {
     if (!link_.open(error)) return false;
@@ -86,8 +88,8 @@ class rfc2217_line final : public pc::line {
 }  // namespace
 
 std::unique_ptr<pc::line> open_rfc2217_line(const std::string& host, const std::string& port,
-                                            std::string& error) {
-  auto line = std::make_unique<rfc2217_line>(host, port);
+                                            std::string& error, notice_sink tell) {
+  auto line = std::make_unique<rfc2217_line>(host, port, std::move(tell));
   if (!line->open(error)) return nullptr;
   return line;
 }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/host/notice.h"
 #include "platform/pc/line.h"
 
 namespace host {
@@ -21,6 +22,7 @@ namespace host {
 // On failure returns nullptr and sets `error` to one line naming HOST:PORT
 // and the reason.
 std::unique_ptr<pc::line> open_rfc2217_line(const std::string& host, const std::string& port,
-                                            std::string& error);
+                                            std::string& error,
+                                            notice_sink tell = stderr_notices());
 
 }  // namespace host

@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "platform/host/lines/frame_words.h"
-#include "platform/host/notice.h"
 #include "platform/host/lines/parmrk.h"
 #include "platform/host/lines/termios_frame.h"
 #include "platform/host/lines/tty_holders.h"
+#include "platform/host/notice.h"
 
 namespace host {
 namespace {
@@ -151,7 +151,13 @@ bool open_tty(const std::string& path, const host_roots& roots, bool serial_only
     error = busy(path, roots, explain);
     return false;
   }
-  ioctl(fd, TIOCEXCL);
+  // Exclusive: no other open of the device while it is ours (short of root).
+  if (ioctl(fd, TIOCEXCL) != 0) {
+    int err = errno;
+    ::close(fd);
+    error = path + ": cannot be had for this program alone: " + std::strerror(err);
+    return false;
+  }
   out.fd = fd;
   return true;
 }
@@ -165,7 +171,8 @@ enum class comeback {
 
 class serial_device final : public pc::line {
  public:
-  serial_device(std::string path, const host_roots& roots, comeback how, const opened_tty& tty);
+  serial_device(std::string path, const host_roots& roots, comeback how, const opened_tty& tty,
+                notice_sink tell);
   ~serial_device() override;
   serial_device(const serial_device&) = delete;
   serial_device& operator=(const serial_device&) = delete;
@@ -195,6 +202,7 @@ class serial_device final : public pc::line {
   void try_return();
 
   const std::string path_;
+  const notice_sink tell_;  // where the line's notices go
   const host_roots roots_;
   const comeback comeback_;
   const bool pty_;
@@ -222,8 +230,9 @@ class serial_device final : public pc::line {
 };
 
 serial_device::serial_device(std::string path, const host_roots& roots, comeback how,
-                             const opened_tty& tty)
+                             const opened_tty& tty, notice_sink tell)
     : path_(std::move(path)),
+      tell_(std::move(tell)),
       roots_(roots),
       comeback_(how),
       pty_(is_pty(tty.rdev)),
@@ -238,8 +247,9 @@ serial_device::~serial_device() {
   if (fd_ >= 0) {
     if (slot_) slot_->fd.store(-1, std::memory_order_release);
     if (break_on_) ioctl(fd_, TIOCCBRK);
-    ioctl(fd_, TCSETS2, &found_);
-    ioctl(fd_, TIOCNXCL);
+    // Put back as found; a device that refuses has nothing more to be asked.
+    (void)ioctl(fd_, TCSETS2, &found_);
+    (void)ioctl(fd_, TIOCNXCL);
     ::close(fd_);  // and with it the lock
   }
   if (inotify_fd_ >= 0) ::close(inotify_fd_);
@@ -253,7 +263,7 @@ void serial_device::take_up(int fd, const termios2& now) {
   set_ = now;
   make_raw(set_);
   apply_frame(true);
-  ioctl(fd_, TCFLSH, TCIFLUSH);  // what came in before the line was raw
+  (void)ioctl(fd_, TCFLSH, TCIFLUSH);  // what came in before the line was raw
   if (break_on_) ioctl(fd_, TIOCSBRK);
   apply_modem_control();
   if (slot_) slot_->fd.store(fd_, std::memory_order_release);
@@ -264,7 +274,7 @@ void serial_device::apply_frame(bool force) {
   put_frame(want, frame_);
   if (!force && std::memcmp(&want, &set_, sizeof want) == 0) return;
   set_ = want;
-  ioctl(fd_, TCSETS2, &want);  // what it took is read back either way
+  (void)ioctl(fd_, TCSETS2, &want);  // what it took is read back either way
   termios2 got;
   if (ioctl(fd_, TCGETS2, &got) == 0) check_frame(got);
 }
@@ -275,8 +285,8 @@ void serial_device::check_frame(const termios2& got) {
   // The speed read back is what the driver's divider made of the rate.
   if (got_baud != want_baud && !(told_ & speed)) {
     told_ |= speed;
-    notice("%s: the device runs at %s, not %s", path_.c_str(), baud_words(got_baud).c_str(),
-           baud_words(want_baud, false).c_str());
+    tell_(notice_text("%s: the device runs at %s, not %s", path_.c_str(),
+                      baud_words(got_baud).c_str(), baud_words(want_baud, false).c_str()));
   }
   if ((got.c_cflag ^ set_.c_cflag) & CSIZE) {
     tell_not_taken(data_bits, data_bits_words(frame_.data_bits));
@@ -293,7 +303,7 @@ void serial_device::check_frame(const termios2& got) {
 void serial_device::tell_not_taken(frame_part part, const std::string& what) {
   if (told_ & part) return;
   told_ |= part;
-  notice("%s: the device does not take %s", path_.c_str(), what.c_str());
+  tell_(notice_text("%s: the device does not take %s", path_.c_str(), what.c_str()));
 }
 
 void serial_device::apply_modem_control() {
@@ -424,11 +434,12 @@ void serial_device::lose() {
   if (comeback_ == comeback::never) {
     // Nothing to wait on and no deadline: the line stays dead, the program runs on.
     retry_at_ = pc::clock::time_point::max();
-    notice("%s: line gone: %s; Left arrow quits", path_.c_str(),
-           pty_ ? "a pseudo-terminal does not come back" : "not a serial port, so not waited for");
+    tell_(notice_text(
+        "%s: line gone: %s; Left arrow quits", path_.c_str(),
+        pty_ ? "a pseudo-terminal does not come back" : "not a serial port, so not waited for"));
     return;
   }
-  notice("%s: line lost; waiting for it to come back", path_.c_str());
+  tell_(notice_text("%s: line lost; waiting for it to come back", path_.c_str()));
   watch_for_return();
   retry_at_ = pc::clock::now() + retry_interval;
 }
@@ -493,12 +504,12 @@ void serial_device::try_return() {
   inotify_fd_ = -1;
   take_up(tty.fd, tty.found);
   if (port && !tty.identity.same_device(identity_)) {
-    notice("%s: line is back, on another device: %s (the one lost: %s)%s", path_.c_str(),
-           tty.identity.description().c_str(), identity_.description().c_str(),
-           lost_words(lost_).c_str());
+    tell_(notice_text("%s: line is back, on another device: %s (the one lost: %s)%s", path_.c_str(),
+                      tty.identity.description().c_str(), identity_.description().c_str(),
+                      lost_words(lost_).c_str()));
     identity_ = tty.identity;
   } else {
-    notice_line_back(path_.c_str(), lost_);
+    tell_(line_back_text(path_, lost_));
   }
   lost_ = 0;
 }
@@ -506,14 +517,14 @@ void serial_device::try_return() {
 }  // namespace
 
 std::unique_ptr<pc::line> open_serial_device(const std::string& path, std::string& error,
-                                             const host_roots& roots) {
+                                             const host_roots& roots, notice_sink tell) {
   opened_tty tty;
   if (!open_tty(path, roots, false, true, tty, error)) return nullptr;
   struct stat st;
   comeback how = lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) ? comeback::as_link
                  : tty.known && tty.identity.serial_port              ? comeback::as_port
                                                                       : comeback::never;
-  return std::make_unique<serial_device>(path, roots, how, tty);
+  return std::make_unique<serial_device>(path, roots, how, tty, std::move(tell));
 }
 
 void serial_device_emergency_restore() {

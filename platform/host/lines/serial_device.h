@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/host/lines/tty_identity.h"
+#include "platform/host/notice.h"
 #include "platform/pc/line.h"
 
 namespace host {
@@ -22,9 +23,11 @@ namespace host {
 // Opens the device at `path`, raw at 9600 8N1 with DTR and RTS raised. On
 // failure returns nullptr and sets `error` to one line saying why, e.g.
 // "/dev/ttyS9: No such file or directory". `roots` say where sysfs and /proc
-// are, for what is known of the device and who else holds it.
+// are, for what is known of the device and who else holds it; `tell` takes
+// the line's notices (lost, back, a setting it does not take).
 std::unique_ptr<pc::line> open_serial_device(const std::string& path, std::string& error,
-                                             const host_roots& roots = host_roots{});
+                                             const host_roots& roots = host_roots{},
+                                             notice_sink tell = stderr_notices());
 
 // Puts back the settings every open serial device was first found with.
 // Async-signal-safe: for a fatal-signal handler, the line objects stay as

@@ -54,11 +54,12 @@ int socket_error(int fd) {
 
 }  // namespace
 
-tcp_link::tcp_link(const std::string& host, const std::string& port, keeper keep)
+tcp_link::tcp_link(const std::string& host, const std::string& port, keeper keep, notice_sink tell)
     : name_((host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port),
       host_(host),
       port_(port),
-      keep_(std::move(keep)) {}
+      keep_(std::move(keep)),
+      tell_(std::move(tell)) {}
 
 tcp_link::~tcp_link() {
   close_socket();
@@ -173,7 +174,7 @@ bool tcp_link::arrived() {
   state_ = state::up;
   up_since_ = pc::clock::now();
   tune(fd_);
-  if (!opening_) notice_line_back(name_.c_str(), lost_);
+  if (!opening_) tell_(line_back_text(name_, lost_));
   lost_ = 0;
   return true;
 }
@@ -181,7 +182,7 @@ bool tcp_link::arrived() {
 void tcp_link::lose() {
   if (state_ != state::up) return;
   read_out();
-  notice("%s: line lost; reconnecting", name_.c_str());
+  tell_(name_ + ": line lost; reconnecting");
   close_socket();
   queue_.clear();
   if (pc::clock::now() - up_since_ >= settled_after) retry_delay_ = seconds(1);
@@ -263,10 +264,13 @@ namespace {
 
 class tcp_line final : public pc::line {
  public:
-  tcp_line(const std::string& host, const std::string& port)
-      : link_(host, port, [this](const uint8_t* data, size_t n) {
-          received_.insert(received_.end(), data, data + n);
-        }) {}
+  tcp_line(const std::string& host, const std::string& port, notice_sink tell)
+      : link_(
+            host, port,
+            [this](const uint8_t* data, size_t n) {
+              received_.insert(received_.end(), data, data + n);
+            },
+            std::move(tell)) {}
   tcp_link& link() { return link_; }
 
   pc::line_wait wait() override { return link_.wait(received_.size() < receive_limit); }
@@ -306,8 +310,8 @@ class tcp_line final : public pc::line {
 }  // namespace
 
 std::unique_ptr<pc::line> open_tcp_line(const std::string& host, const std::string& port,
-                                        std::string& error) {
-  auto line = std::make_unique<tcp_line>(host, port);
+                                        std::string& error, notice_sink tell) {
+  auto line = std::make_unique<tcp_line>(host, port, std::move(tell));
   if (!line->link().open(error)) return nullptr;
   return line;
 }

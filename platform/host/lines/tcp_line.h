@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/notice.h"
 #include "platform/pc/line.h"
 
 namespace host {
@@ -32,7 +33,7 @@ namespace host {
 // break and modem lines have nothing to go to. On failure returns nullptr and
 // sets `error` to one line naming HOST:PORT and the reason.
 std::unique_ptr<pc::line> open_tcp_line(const std::string& host, const std::string& port,
-                                        std::string& error);
+                                        std::string& error, notice_sink tell = stderr_notices());
 
 // What a queue holding `held` bytes has room for under `receive_limit`:
 // a lost connection's last bytes may have taken it past.
@@ -56,7 +57,8 @@ class tcp_link {
   // Takes what a lost connection still held, in order, before the loss is told.
   using keeper = std::function<void(const uint8_t* data, size_t n)>;
 
-  tcp_link(const std::string& host, const std::string& port, keeper keep);
+  // `tell` takes the notices of the connection lost and back.
+  tcp_link(const std::string& host, const std::string& port, keeper keep, notice_sink tell);
   ~tcp_link();
   tcp_link(const tcp_link&) = delete;
   tcp_link& operator=(const tcp_link&) = delete;
@@ -66,6 +68,7 @@ class tcp_link {
   bool open(std::string& error);
 
   const std::string& name() const { return name_; }  // HOST:PORT, [HOST]:PORT for IPv6
+  const notice_sink& tell() const { return tell_; }
   bool up() const { return state_ == state::up; }
 
   // What to poll: the socket for reading when `want_read` and for writing
@@ -113,6 +116,7 @@ class tcp_link {
   state state_ = state::down;
   std::vector<uint8_t> queue_;
   keeper keep_;
+  notice_sink tell_;
   size_t lost_ = 0;       // bytes sent while the line was down
   bool opening_ = false;  // the first connection: no notice that it is back
   int last_error_ = 0;    // why the last attempt failed
