@@ -43,7 +43,9 @@ TEST(speeds, the_device_runs_at_the_rate_asked) {
     socat_pair pair;
     terminal_session s({"-b", std::to_string(rate), pair.device()});
     ASSERT_TRUE(s.wait_ready()) << rate;
-    EXPECT_EQ(test_support::device_speed(pair.device()), rate);
+    // The program sets the rate as it opens its port, once it runs.
+    EXPECT_TRUE(eventually([&] { return test_support::device_speed(pair.device()) == rate; }))
+        << rate << ": " << test_support::device_speed(pair.device());
     EXPECT_EQ(s.screen(), "") << rate;  // a pty takes any rate: nothing to tell
     s.type(left);
     EXPECT_EQ(s.wait_exit(), 0) << rate;
