@@ -153,6 +153,7 @@ FILE* file_open(const char* name, const char* mode) {
       return nullptr;
     }
     if (first_byte >= 0) ungetc(first_byte, stream);
+    __fsetlocking(stream, FSETLOCKING_BYCALLER);  // one thread: no lock a byte
     return stream;
   }
 
@@ -166,6 +167,7 @@ FILE* file_open(const char* name, const char* mode) {
     errno = error;
     return nullptr;
   }
+  __fsetlocking(stream, FSETLOCKING_BYCALLER);  // one thread: no lock a byte
   file->stream = stream;
   file->next = host::written_files;
   if (file->next) file->next->prev = file;

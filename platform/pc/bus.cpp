@@ -49,12 +49,16 @@ void machine::port_out(uint16_t port, uint8_t value) {
   if (!cpu_.in_handler()) take_interrupts();
 }
 
-// An access may free the receiver for the next character that is due (the
-// handler's read of RBR): the part takes it before the IRQ line is looked
-// at, so a handler that loops takes every waiting byte in one entry.
+// The program's own access is an instruction boundary: the part catches up
+// with the time that passed. In a handler the devices stand at the time the
+// machine caught up to, and only the handler's read of RBR moves anything
+// (the next character, if due, moves in at once). Either way the access may
+// change what the part asks of the 8259.
 void machine::device_accessed(slot& s, clock::time_point t) {
-  if (t > now_) now_ = t;
-  if (s.chip->advance(t)) changed_ = true;
+  if (!cpu_.in_handler()) {
+    if (t > now_) now_ = t;
+    if (s.chip->advance(t)) changed_ = true;
+  }
   update_irq_lines();
 }
 

@@ -71,10 +71,15 @@ uint8_t uart::read(uint8_t offset, clock::time_point now) {
   shift_out(now);
   bool dlab = lcr_ & lcr_dlab;
   switch (offset & 7) {
-    case rbr_thr:
+    case rbr_thr: {
       if (dlab) return dll_;
       lsr_ &= static_cast<uint8_t>(~lsr_dr);
-      return rbr_;
+      uint8_t value = rbr_;
+      // The next character, if its time has come, moves in at once: a
+      // handler that loops takes every byte waiting in one entry.
+      receive(now);
+      return value;
+    }
     case ier:
       return dlab ? dlm_ : ier_;
     case iir: {
@@ -185,7 +190,14 @@ bool uart::shift_done(clock::time_point now) {
 }
 
 bool uart::advance(clock::time_point now) {
-  bool changed = shift_out(now);
+  bool shifted = shift_out(now);
+  return receive(now) || shifted;
+}
+
+// The receiver: takes the next byte from the line, and moves it into RBR
+// once its character time has come and RBR is free (or was left unread a
+// whole character time: an overrun).
+bool uart::receive(clock::time_point now) {
   if (!rx_next_) {
     if (loop_byte_) {
       rx_next_ = rx_byte{*loop_byte_, 0};
@@ -200,7 +212,7 @@ bool uart::advance(clock::time_point now) {
     if (lsr_ & lsr_dr) {
       // RBR is still full. Only a byte left unread for a whole character
       // time is overwritten: that is an overrun.
-      if (now - last_load_at_ < ct) return changed;
+      if (now - last_load_at_ < ct) return false;
       lsr_ |= lsr_oe;
     }
     rbr_ = rx_next_->value;
@@ -211,9 +223,9 @@ bool uart::advance(clock::time_point now) {
     // was late by up to a visit; after a quiet gap, start afresh.
     clock::duration catch_up = 2 * burst_wait_ + catch_up_chars * ct;
     rx_ready_at_ = (now - rx_ready_at_ > catch_up) ? now + ct : rx_ready_at_ + ct;
-    changed = true;
+    return true;
   }
-  return changed;
+  return false;
 }
 
 clock::time_point uart::next_deadline() const {

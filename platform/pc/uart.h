@@ -54,7 +54,8 @@ class uart {
     return shifting_ && now >= shift_done_at_ && shift_done(now);
   }
   bool shift_done(clock::time_point now);
-  uint8_t identify() const;  // IIR value for the highest pending cause
+  bool receive(clock::time_point now);  // the receive side of advance()
+  uint8_t identify() const;             // IIR value for the highest pending cause
   void start_shift(uint8_t byte, clock::time_point now);
   void frame_may_have_changed();
   frame current_frame() const;

@@ -1,6 +1,7 @@
 #include "platform/host/console/console_screen.h"
 
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,6 +86,9 @@ void install_screen_output(pc::machine& m) {
   FILE* screen = fopencookie(nullptr, "w", functions);
   if (!screen) return;
   setvbuf(screen, nullptr, _IOFBF, BUFSIZ);
+  // The program writes its screen a byte at a time from one thread: the
+  // stream need not take a lock for each.
+  __fsetlocking(screen, FSETLOCKING_BYCALLER);
   screen_machine = &m;
   stdout = screen;
   m.set_sleep_hook(flush_screen);
