@@ -11,7 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+
+#include "platform/host/lines/text_file.h"
 
 namespace host {
 namespace {
@@ -25,18 +26,21 @@ bool is_number(const char* s) {
 }
 
 std::string command_of(const host_roots& roots, pid_t pid) {
-  std::ifstream in(roots.proc + "/" + std::to_string(pid) + "/comm");
   std::string comm;
-  std::getline(in, comm);
+  read_first_line(roots.proc + "/" + std::to_string(pid) + "/comm", comm);
   return comm;
 }
 
 // The process that holds a lock (flock or fcntl) on the file with this
 // filesystem and inode, from /proc/locks; 0 when none does.
 pid_t lock_holder(const host_roots& roots, dev_t fs, ino_t inode) {
-  std::ifstream in(roots.proc + "/locks");
+  std::string locks;
+  if (!read_text_file(roots.proc + "/locks", locks)) return 0;
   // "1: FLOCK  ADVISORY  WRITE 2262 00:05:431 0 EOF"; waiters are marked "->".
-  for (std::string line; std::getline(in, line);) {
+  for (size_t at = 0, end; at < locks.size(); at = end + 1) {
+    end = locks.find('\n', at);
+    if (end == std::string::npos) end = locks.size();
+    std::string line = locks.substr(at, end - at);
     if (line.find("->") != std::string::npos) continue;
     char kind[16], mode[16], access[16];
     long pid;
