@@ -22,17 +22,17 @@
 #include <vector>
 
 #include "tests/support/bytes.h"
+#include "tests/support/fd_io.h"
 #include "tests/support/line_driver.h"
-#include "tests/support/tcp_listener.h"
 #include "tests/support/ser2net.h"
 #include "tests/support/socat_pair.h"
 #include "tests/support/stderr_capture.h"
+#include "tests/support/tcp_listener.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
-using std::chrono::steady_clock;
 using test_support::all_byte_values;
 using test_support::drive;
 using test_support::stderr_capture;
@@ -500,13 +500,9 @@ class ser2net_test : public ::testing::Test {
     pair_ = std::make_unique<test_support::socat_pair>();
     // Started at 115200 so that setting 9600 shows on the device.
     server_ = std::make_unique<test_support::ser2net_server>(pair_->device(), "115200n81");
-    port_ = server_->port();
-    // Up when it takes a connection.
+    ASSERT_TRUE(server_->up()) << "ser2net did not listen on " << server_->port();
     std::string error;
-    for (auto end = steady_clock::now() + 10s; !line_ && steady_clock::now() < end;) {
-      line_ = host::open_rfc2217_line("127.0.0.1", port_, error);
-      if (!line_) poll(nullptr, 0, 50);
-    }
+    line_ = host::open_rfc2217_line("127.0.0.1", server_->port(), error);
     ASSERT_TRUE(line_) << error;
     far_ = pair_->open_far();
     ASSERT_GE(far_, 0);
@@ -532,7 +528,6 @@ class ser2net_test : public ::testing::Test {
 
   std::unique_ptr<test_support::socat_pair> pair_;
   std::unique_ptr<test_support::ser2net_server> server_;
-  std::string port_;
   std::unique_ptr<pc::line> line_;
   int far_ = -1;
 };

@@ -13,10 +13,10 @@
 
 #include "platform/host/lines/rfc2217_line.h"
 #include "tests/support/bytes.h"
+#include "tests/support/fd_io.h"
 #include "tests/support/line_driver.h"
-#include "tests/support/tcp_listener.h"
-#include "tests/support/socat_pair.h"
 #include "tests/support/stderr_capture.h"
+#include "tests/support/tcp_listener.h"
 
 namespace {
 
