@@ -10,7 +10,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -28,6 +27,7 @@
 #include "tests/support/socat_pair.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/tcp_listener.h"
+#include "tests/support/telnet_reader.h"
 
 namespace {
 
@@ -37,76 +37,6 @@ using test_support::all_byte_values;
 using test_support::drive;
 using test_support::stderr_capture;
 using test_support::take_all;
-
-// Telnet as the line sends it, taken apart the way a server reads it.
-struct telnet_reader {
-  std::string data;                       // the bytes of data, IAC undoubled
-  std::vector<std::string> comport;       // COM-PORT-OPTION subnegotiations, option byte left off
-  std::vector<std::string> negotiations;  // command and option, e.g. "\xfb\x2c"
-
-  void feed(const std::string& bytes) {
-    for (char ch : bytes) {
-      auto b = static_cast<uint8_t>(ch);
-      switch (state_) {
-        case state::data:
-          if (b == 0xff) {
-            state_ = state::iac;
-          } else {
-            data += ch;
-          }
-          break;
-        case state::iac:
-          if (b == 0xff) {
-            data += ch;
-            state_ = state::data;
-          } else if (b >= 0xfb) {
-            command_ = ch;
-            state_ = state::negotiation;
-          } else if (b == 0xfa) {
-            state_ = state::sb_option;
-          } else {
-            state_ = state::data;
-          }
-          break;
-        case state::negotiation:
-          negotiations.push_back(std::string{command_, ch});
-          state_ = state::data;
-          break;
-        case state::sb_option:
-          option_ = b;
-          body_.clear();
-          state_ = state::sb;
-          break;
-        case state::sb:
-          if (b == 0xff) {
-            state_ = state::sb_iac;
-          } else {
-            body_ += ch;
-          }
-          break;
-        case state::sb_iac:
-          if (b == 0xff) {
-            body_ += ch;
-            state_ = state::sb;
-          } else {
-            if (option_ == 44) comport.push_back(body_);
-            state_ = state::data;
-          }
-          break;
-      }
-    }
-  }
-  bool negotiated(const std::string& n) const {
-    return std::find(negotiations.begin(), negotiations.end(), n) != negotiations.end();
-  }
-
- private:
-  enum class state { data, iac, negotiation, sb_option, sb, sb_iac };
-  state state_ = state::data;
-  char command_ = 0;
-  uint8_t option_ = 0;
-  std::string body_;
-};
 
 const size_t telnet_sub_limit = 4096;  // the longest subnegotiation read
 const std::string will_comport = "\xfb\x2c";
@@ -141,15 +71,16 @@ class scripted_server {
 
   bool accept_one() {
     fd_ = listener_ ? listener_->accept_one() : -1;
-    got = telnet_reader{};
+    got = test_support::telnet_reader{};
     return fd_ >= 0;
   }
   // Reads what has come so far into `got`.
-  telnet_reader& read() {
+  test_support::telnet_reader& read() {
     char buffer[4096];
     for (ssize_t n; fd_ >= 0 && (n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) {
       got.feed(std::string(buffer, static_cast<size_t>(n)));
     }
+    EXPECT_FALSE(got.error) << "the line sent something that is not Telnet";
     return got;
   }
   void say(const std::string& bytes) { test_support::write_all(fd_, bytes); }
@@ -170,7 +101,7 @@ class scripted_server {
     port_ = listener_->number();
   }
 
-  telnet_reader got;
+  test_support::telnet_reader got;
 
  private:
   std::unique_ptr<test_support::listener> listener_;
