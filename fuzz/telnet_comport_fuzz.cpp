@@ -18,10 +18,6 @@
 // - a refusal of COM-PORT-OPTION is told at most once a connection, and no
 //   setting goes out after one until the server agrees again;
 // - no more bytes come out than came in, and each notice is one line.
-#include <cstddef>  // libtelnet.h uses size_t without including it
-
-#include <libtelnet.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -29,48 +25,13 @@
 #include <string>
 
 #include "platform/host/lines/telnet_comport.h"
+#include "tests/support/telnet_reader.h"
 
 namespace {
 
 void check(bool ok) {
   if (!ok) abort();
 }
-
-// A libtelnet that only parses (PROXY: it answers nothing), collecting what
-// the client sent.
-class parser {
- public:
-  parser() : telnet_(telnet_init(nullptr, &parser::event, TELNET_FLAG_PROXY, this)) {}
-  ~parser() { telnet_free(telnet_); }
-  parser(const parser&) = delete;
-  parser& operator=(const parser&) = delete;
-  void feed(const std::string& bytes) {
-    if (!bytes.empty()) telnet_recv(telnet_, bytes.data(), bytes.size());
-  }
-
-  std::string data;
-  size_t comport_requests = 0;  // COM-PORT-OPTION subnegotiations
-  bool error = false;
-
- private:
-  static void event(telnet_t*, telnet_event_t* ev, void* user) {
-    auto& self = *static_cast<parser*>(user);
-    switch (ev->type) {
-      case TELNET_EV_DATA:
-        self.data.append(ev->data.buffer, ev->data.size);
-        break;
-      case TELNET_EV_SUBNEGOTIATION:
-        if (ev->sub.telopt == 44) ++self.comport_requests;
-        break;
-      case TELNET_EV_ERROR:
-        self.error = true;
-        break;
-      default:
-        break;
-    }
-  }
-  telnet_t* telnet_;
-};
 
 }  // namespace
 
@@ -81,8 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(text.rfind(name + ": ", 0) == 0 && text.find('\n') == std::string::npos);
     if (text.find("does not offer") != std::string::npos) check(++refusals == 1);
   });
-  auto server = std::make_unique<parser>();  // reads what the client sends
-  std::string sent;                          // data given to send() on this connection
+  // Reads what the client sends, as the unit test's server does.
+  auto server = std::make_unique<test_support::telnet_reader>();
+  std::string sent;  // data given to send() on this connection
   size_t from_server = 0, taken = 0;
 
   auto take_output = [&] {
@@ -121,15 +83,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (pc::rx_byte b; port.take(b);) ++taken;
     } else {
       port.restart();
-      server = std::make_unique<parser>();
+      server = std::make_unique<test_support::telnet_reader>();
       sent.clear();
       refusals = 0;
     }
-    size_t requests = server->comport_requests;
+    size_t requests = server->comport.size();
     port.send_settings();
     check(!port.settings_due());
     take_output();
-    check(port.comport_on() || server->comport_requests == requests);
+    check(port.comport_on() || server->comport.size() == requests);
   }
   for (pc::rx_byte b; port.take(b);) ++taken;
   check(taken <= from_server);

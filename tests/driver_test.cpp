@@ -20,6 +20,17 @@ class driver : public test_support::machine_fixture {
   uint8_t mask() { return port_in(0x21); }
 };
 
+// A golden trace of every port access, which guards these orderings:
+// - at open, IRQ 3 unmasked at the 8259 before the UART is programmed;
+// - the divisor: DLAB, DLL, DLM, then LCR with the frame, which closes the
+//   latch, so that the line is handed the whole frame once;
+// - MCR (OUT2 puts the UART's request on the bus) before IER, and the
+//   receiver's leftovers (RBR, LSR) read last;
+// - at close, IER off before IRQ 3 is masked again.
+// The vector table is memory, not a port, so the trace cannot show when the
+// handler is hooked or put back; open and close run with interrupts off, so
+// no interrupt can show it either. The vector is checked once open and once
+// closed.
 TEST_F(driver, open_and_close_touch_the_hardware_in_order) {
   isr_t before = vector_get(0x0B);
   uint8_t mask_before = mask();
@@ -184,6 +195,9 @@ TEST_F(driver, send_gives_up_when_the_character_outlasts_the_poll_limit) {
   EXPECT_EQ(wire.sent(), std::vector<uint8_t>{0x42});
 }
 
+// Golden traces of the writes: mark parity sets OUT1 in MCR before it
+// changes the parity in LCR, and space parity changes LCR before it clears
+// OUT1 in MCR; each writes nothing else.
 TEST_F(driver, mark_and_space_parity_move_only_their_bits_in_order) {
   ASSERT_EQ(com_open(1, 9600, 3, 0x4000), 1);
   std::vector<io_event> trace;

@@ -1,4 +1,5 @@
-// The --help text, the manual page and the command-key table tell the same story.
+// The --help text, the manual page and the command-key table tell the same
+// story; --version and --list say what they should.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -151,7 +152,7 @@ TEST(help, manual_and_completion_name_the_same_options) {
   for (const std::string& option : help) EXPECT_TRUE(completion.count(option)) << option;
 }
 
-TEST(help, list_shows_ports_or_says_where_to_look) {
+TEST(list_option, shows_ports_or_says_where_to_look) {
   int status;
   std::string shown = run_serterm("--list 2>&1", status);
   int short_status;
@@ -168,7 +169,7 @@ TEST(help, list_shows_ports_or_says_where_to_look) {
   }
 }
 
-TEST(help, version_is_the_project_version) {
+TEST(version_option, is_the_project_version) {
   int status;
   EXPECT_EQ(run_serterm("--version", status), "serterm " SERTERM_VERSION "\n");
   EXPECT_EQ(status, 0);

@@ -16,11 +16,13 @@
 #include <vector>
 
 #include "tests/support/bytes.h"
+#include "tests/support/deadline.h"
+#include "tests/support/fd_io.h"
 #include "tests/support/files.h"
 #include "tests/support/pty_reuse.h"
-#include "tests/support/tcp_listener.h"
 #include "tests/support/ser2net.h"
 #include "tests/support/socat_pair.h"
+#include "tests/support/tcp_listener.h"
 #include "tests/support/terminal_session.h"
 
 namespace {
@@ -48,8 +50,11 @@ TEST(lines, a_device_that_vanishes_and_comes_back_keeps_the_capture_whole) {
 
   pair.stop();  // the adapter is pulled out
   ASSERT_TRUE(s.wait_for("line lost"));
-  s.type("zz");    // keys still work; they go nowhere, and are counted
-  usleep(200000);  // each key is taken after a quiet poll limit: both are gone by now
+  s.type("zz");  // keys still work; they go nowhere, and are counted
+  // Taking a key for a line that is gone shows nowhere outside the program
+  // until the line is back, so this waits for time: each key is taken after
+  // a quiet poll limit (about 20.5 ms), and both are gone well within this.
+  usleep(200000);
   pair.restart();
   ASSERT_TRUE(s.wait_for("line is back; 2 bytes sent while it was gone were lost\n", 15000))
       << s.screen();
@@ -191,34 +196,24 @@ TEST(lines, a_port_server_gets_the_programs_settings_and_carries_every_byte) {
   if (!test_support::ser2net_server::installed()) GTEST_SKIP() << "ser2net is not installed";
   test_support::socat_pair pair;
   test_support::ser2net_server server(pair.device(), "115200n81");
+  ASSERT_TRUE(server.up()) << "ser2net did not listen on " << server.port();
   int far = pair.open_far();
-  std::unique_ptr<test_support::terminal_session> s;
-  // ser2net takes a moment to listen: until then the program cannot start.
-  for (int tries = 0; tries < 100; ++tries) {
-    s = std::make_unique<test_support::terminal_session>(
-        std::vector<std::string>{"rfc2217://127.0.0.1:" + server.port()});
-    if (s->wait_ready(2000)) break;
-    s.reset();
-    usleep(50000);
-  }
-  ASSERT_TRUE(s);
+  test_support::terminal_session s({"rfc2217://127.0.0.1:" + server.port()});
+  ASSERT_TRUE(s.wait_ready()) << s.screen();
   // The program's 9600 8N1 reached the device behind the server.
-  bool at_9600 = false;
-  for (int i = 0; i < 200 && !at_9600; ++i, usleep(20000)) {
-    at_9600 =
-        test_support::stty_settings(pair.device()).find("speed 9600 baud") != std::string::npos;
-  }
-  EXPECT_TRUE(at_9600) << test_support::stty_settings(pair.device());
+  EXPECT_TRUE(test_support::eventually([&] {
+    return test_support::stty_settings(pair.device()).find("speed 9600 baud") != std::string::npos;
+  })) << test_support::stty_settings(pair.device());
 
-  s->type("ab\xff");
+  s.type("ab\xff");
   EXPECT_EQ(read_for(far, 3, 5000), "ab\xff");
   const std::string all = test_support::all_byte_values();
   write_all(far, all);
-  ASSERT_TRUE(s->wait_for(std::string(1, '\xff')));
-  s->settle(200);
-  EXPECT_EQ(s->screen(), all);
-  s->type(left);
-  EXPECT_EQ(s->wait_exit(), 0);
+  ASSERT_TRUE(s.wait_for(std::string(1, '\xff')));
+  s.settle(200);
+  EXPECT_EQ(s.screen(), all);
+  s.type(left);
+  EXPECT_EQ(s.wait_exit(), 0);
   close(far);
 }
 

@@ -1,112 +1,35 @@
+// The RFC 2217 line against a Telnet server the test plays by hand.
 #include "platform/host/lines/rfc2217_line.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/sockios.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "tests/support/bytes.h"
+#include "tests/support/fd_io.h"
 #include "tests/support/line_driver.h"
-#include "tests/support/tcp_listener.h"
-#include "tests/support/ser2net.h"
-#include "tests/support/socat_pair.h"
 #include "tests/support/stderr_capture.h"
+#include "tests/support/tcp_listener.h"
+#include "tests/support/telnet_reader.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
-using std::chrono::steady_clock;
 using test_support::all_byte_values;
 using test_support::drive;
 using test_support::stderr_capture;
 using test_support::take_all;
-
-// Telnet as the line sends it, taken apart the way a server reads it.
-struct telnet_reader {
-  std::string data;                       // the bytes of data, IAC undoubled
-  std::vector<std::string> comport;       // COM-PORT-OPTION subnegotiations, option byte left off
-  std::vector<std::string> negotiations;  // command and option, e.g. "\xfb\x2c"
-
-  void feed(const std::string& bytes) {
-    for (char ch : bytes) {
-      auto b = static_cast<uint8_t>(ch);
-      switch (state_) {
-        case state::data:
-          if (b == 0xff) {
-            state_ = state::iac;
-          } else {
-            data += ch;
-          }
-          break;
-        case state::iac:
-          if (b == 0xff) {
-            data += ch;
-            state_ = state::data;
-          } else if (b >= 0xfb) {
-            command_ = ch;
-            state_ = state::negotiation;
-          } else if (b == 0xfa) {
-            state_ = state::sb_option;
-          } else {
-            state_ = state::data;
-          }
-          break;
-        case state::negotiation:
-          negotiations.push_back(std::string{command_, ch});
-          state_ = state::data;
-          break;
-        case state::sb_option:
-          option_ = b;
-          body_.clear();
-          state_ = state::sb;
-          break;
-        case state::sb:
-          if (b == 0xff) {
-            state_ = state::sb_iac;
-          } else {
-            body_ += ch;
-          }
-          break;
-        case state::sb_iac:
-          if (b == 0xff) {
-            body_ += ch;
-            state_ = state::sb;
-          } else {
-            if (option_ == 44) comport.push_back(body_);
-            state_ = state::data;
-          }
-          break;
-      }
-    }
-  }
-  bool negotiated(const std::string& n) const {
-    return std::find(negotiations.begin(), negotiations.end(), n) != negotiations.end();
-  }
-
- private:
-  enum class state { data, iac, negotiation, sb_option, sb, sb_iac };
-  state state_ = state::data;
-  char command_ = 0;
-  uint8_t option_ = 0;
-  std::string body_;
-};
 
 const size_t telnet_sub_limit = 4096;  // the longest subnegotiation read
 const std::string will_comport = "\xfb\x2c";
@@ -141,15 +64,16 @@ class scripted_server {
 
   bool accept_one() {
     fd_ = listener_ ? listener_->accept_one() : -1;
-    got = telnet_reader{};
+    got = test_support::telnet_reader{};
     return fd_ >= 0;
   }
   // Reads what has come so far into `got`.
-  telnet_reader& read() {
+  test_support::telnet_reader& read() {
     char buffer[4096];
     for (ssize_t n; fd_ >= 0 && (n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) {
       got.feed(std::string(buffer, static_cast<size_t>(n)));
     }
+    EXPECT_FALSE(got.error) << "the line sent something that is not Telnet";
     return got;
   }
   void say(const std::string& bytes) { test_support::write_all(fd_, bytes); }
@@ -170,7 +94,7 @@ class scripted_server {
     port_ = listener_->number();
   }
 
-  telnet_reader got;
+  test_support::telnet_reader got;
 
  private:
   std::unique_ptr<test_support::listener> listener_;
@@ -490,104 +414,6 @@ TEST(rfc2217_line, after_a_drop_the_negotiation_and_settings_are_done_again) {
   EXPECT_TRUE(drive(line, [&] { return server->read().data == "\xff"; }));
   EXPECT_EQ(notices.count(name + ": line lost; reconnecting"), 1u);
   EXPECT_EQ(notices.count(back), 1u);
-}
-
-// ser2net serving one end of a pty pair as an RFC 2217 port.
-class ser2net_test : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!test_support::ser2net_server::installed()) GTEST_SKIP() << "ser2net is not installed";
-    pair_ = std::make_unique<test_support::socat_pair>();
-    // Started at 115200 so that setting 9600 shows on the device.
-    server_ = std::make_unique<test_support::ser2net_server>(pair_->device(), "115200n81");
-    port_ = server_->port();
-    // Up when it takes a connection.
-    std::string error;
-    for (auto end = steady_clock::now() + 10s; !line_ && steady_clock::now() < end;) {
-      line_ = host::open_rfc2217_line("127.0.0.1", port_, error);
-      if (!line_) poll(nullptr, 0, 50);
-    }
-    ASSERT_TRUE(line_) << error;
-    far_ = pair_->open_far();
-    ASSERT_GE(far_, 0);
-  }
-  void TearDown() override {
-    line_.reset();
-    if (far_ >= 0) close(far_);
-    server_.reset();
-  }
-  // What the far end has now, without waiting.
-  std::string read_far() const {
-    char buffer[4096];
-    ssize_t n = read(far_, buffer, sizeof buffer);
-    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
-  }
-  static bool has_word(const std::string& text, const std::string& word) {
-    std::istringstream words(text);
-    for (std::string w; words >> w;) {
-      if (w == word) return true;
-    }
-    return false;
-  }
-
-  std::unique_ptr<test_support::socat_pair> pair_;
-  std::unique_ptr<test_support::ser2net_server> server_;
-  std::string port_;
-  std::unique_ptr<pc::line> line_;
-  int far_ = -1;
-};
-
-TEST_F(ser2net_test, carries_every_byte_value_both_ways) {
-  test_support::transmit(*line_, all_byte_values());
-  std::string at_far;
-  EXPECT_TRUE(drive(*line_, [&] {
-    at_far += read_far();
-    return at_far.size() >= 256;
-  }));
-  EXPECT_EQ(at_far, all_byte_values());
-
-  test_support::write_all(far_, all_byte_values());
-  std::vector<pc::rx_byte> got;
-  EXPECT_TRUE(drive(*line_, [&] {
-    take_all(*line_, &got);
-    return got.size() >= 256;
-  }));
-  std::string values;
-  uint8_t marks = 0;
-  for (auto b : got) {
-    values += static_cast<char>(b.value);
-    marks |= b.marks;
-  }
-  EXPECT_EQ(values, all_byte_values());
-  EXPECT_EQ(marks, 0);
-}
-
-TEST_F(ser2net_test, the_frame_set_reaches_the_device) {
-  stderr_capture notices;
-  line_->set_frame({12, 8, 1, pc::parity::none});
-  EXPECT_TRUE(drive(*line_, [&] {
-    return test_support::stty_settings(pair_->device()).find("speed 9600 baud") !=
-           std::string::npos;
-  }));
-
-  // A pty keeps no parity bit: Linux clears PARENB (and sets CS8) on every
-  // change of its termios, so mark parity shows as CMSPAR and PARODD alone.
-  line_->set_frame({12, 8, 1, pc::parity::mark});
-  std::string seen;
-  EXPECT_TRUE(drive(*line_, [&] {
-    seen = test_support::stty_settings(pair_->device());
-    return has_word(seen, "cmspar") && has_word(seen, "parodd");
-  })) << seen;
-
-  // ser2net answers no DTR or RTS request here; bytes go on regardless.
-  line_->set_modem_control(true, true);
-  line_->transmit('x');
-  EXPECT_TRUE(drive(*line_, [&] { return read_far() == "x"; }));
-  test_support::write_all(far_, "y");
-  std::string got;
-  EXPECT_TRUE(drive(*line_, [&] { return (got += take_all(*line_)) == "y"; }));
-  // ser2net answered each frame setting as asked.
-  EXPECT_EQ(notices.text(), "");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/fd_io.h"
 #include "tests/support/socat_pair.h"
 #include "tests/support/terminal_session.h"
 

@@ -29,6 +29,7 @@
 
 #include "tests/support/bytes.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/fd_io.h"
 #include "tests/support/line_driver.h"
 #include "tests/support/pty_reuse.h"
 #include "tests/support/socat_pair.h"

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tests/support/device_fixture.h"
+#include "tests/support/fd_io.h"
 #include "tests/support/files.h"
 #include "tests/support/paced_stream.h"
 #include "tests/support/socat_pair.h"

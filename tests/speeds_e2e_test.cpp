@@ -7,15 +7,16 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "tests/support/deadline.h"
 #include "tests/support/device_speed.h"
+#include "tests/support/fd_io.h"
 #include "tests/support/files.h"
-#include "tests/support/tcp_listener.h"
 #include "tests/support/ser2net.h"
 #include "tests/support/socat_pair.h"
+#include "tests/support/tcp_listener.h"
 #include "tests/support/terminal_session.h"
 
 namespace {
@@ -23,32 +24,26 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using std::chrono::steady_clock;
+using test_support::eventually;
 using test_support::socat_pair;
 using test_support::terminal_session;
 using test_support::write_all;
 
 const std::string left = "\x1b[D", down = "\x1b[B";
 
-// Waits (bounded) until `done` holds, looking every 10 ms.
-template <class F>
-bool eventually(F done, std::chrono::milliseconds timeout = 10s) {
-  for (auto end = steady_clock::now() + timeout; !done(); poll(nullptr, 0, 10)) {
-    if (steady_clock::now() > end) return false;
-  }
-  return true;
-}
-
 TEST(speeds, the_device_runs_at_the_rate_asked) {
   for (uint32_t rate : {300u, 9600u, 115200u, 250000u, 921600u, 3000000u}) {
     socat_pair pair;
+    int far = pair.open_far();
     terminal_session s({"-b", std::to_string(rate), pair.device()});
     ASSERT_TRUE(s.wait_ready()) << rate;
-    // The program sets the rate as it opens its port, once it runs.
-    EXPECT_TRUE(eventually([&] { return test_support::device_speed(pair.device()) == rate; }))
-        << rate << ": " << test_support::device_speed(pair.device());
+    s.type("!");  // comes through once the program has set the line up
+    ASSERT_EQ(test_support::read_for(far, 1, 10000), "!") << rate;
+    EXPECT_EQ(test_support::device_speed(pair.device()), rate);
     EXPECT_EQ(s.screen(), "") << rate;  // a pty takes any rate: nothing to tell
     s.type(left);
     EXPECT_EQ(s.wait_exit(), 0) << rate;
+    close(far);
   }
 }
 
@@ -77,17 +72,13 @@ TEST(speeds, a_port_server_runs_its_device_at_the_rate) {
   if (!test_support::ser2net_server::installed()) GTEST_SKIP() << "ser2net is not installed";
   socat_pair pair;
   test_support::ser2net_server server(pair.device(), "9600n81");
-  std::unique_ptr<terminal_session> s;
-  // The server takes connections once it is up.
-  ASSERT_TRUE(eventually([&] {
-    s = std::make_unique<terminal_session>(
-        std::vector<std::string>{"-b", "115200", "rfc2217://127.0.0.1:" + server.port()});
-    return s->wait_ready(2000);
-  }));
+  ASSERT_TRUE(server.up()) << "ser2net did not listen on " << server.port();
+  terminal_session s({"-b", "115200", "rfc2217://127.0.0.1:" + server.port()});
+  ASSERT_TRUE(s.wait_ready());
   EXPECT_TRUE(eventually([&] { return test_support::device_speed(pair.device()) == 115200; }))
       << test_support::device_speed(pair.device());
-  s->type(left);
-  EXPECT_EQ(s->wait_exit(), 0);
+  s.type(left);
+  EXPECT_EQ(s.wait_exit(), 0);
 }
 
 // The gaps between the bytes of a paced send, at the far end, in ms.

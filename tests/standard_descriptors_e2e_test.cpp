@@ -6,8 +6,9 @@
 
 #include <string>
 
-#include "tests/support/tcp_listener.h"
+#include "tests/support/fd_io.h"
 #include "tests/support/socat_pair.h"
+#include "tests/support/tcp_listener.h"
 #include "tests/support/terminal_session.h"
 
 namespace {

@@ -9,14 +9,15 @@
 
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "platform/host/lines/rfc2217_line.h"
 #include "tests/support/bytes.h"
+#include "tests/support/fd_io.h"
 #include "tests/support/line_driver.h"
-#include "tests/support/tcp_listener.h"
-#include "tests/support/socat_pair.h"
 #include "tests/support/stderr_capture.h"
+#include "tests/support/tcp_listener.h"
 
 namespace {
 
@@ -160,78 +161,90 @@ TEST(tcp_line, a_dropped_connection_is_told_of_and_made_again) {
   close(peer);
 }
 
-TEST(network_lines, a_lost_connection_keeps_every_byte_sent_before_it) {
-  enum class end { reset, reset_found_by_a_write, close };
-  struct {
-    const char* what;
-    bool rfc2217;
-    end how;
-  } cases[] = {
-      {"socket, reset", false, end::reset},
-      {"socket, reset found by a write", false, end::reset_found_by_a_write},
-      {"socket, close", false, end::close},
-      {"rfc2217, reset", true, end::reset},
-      {"rfc2217, reset found by a write", true, end::reset_found_by_a_write},
-      {"rfc2217, close", true, end::close},
-  };
-  const std::string sent = all_byte_values(157).substr(0, 40000);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    stderr_capture notices;
-    listener far;
-    const std::string name = "127.0.0.1:" + far.port();
-    std::string error;
-    auto line = c.rfc2217 ? host::open_rfc2217_line("127.0.0.1", far.port(), error)
-                          : host::open_tcp_line("127.0.0.1", far.port(), error);
-    ASSERT_TRUE(line) << error;
-    int peer = far.accept_one();
-    ASSERT_GE(peer, 0);
-    std::string wire;
-    for (char ch : sent) wire += c.rfc2217 && ch == '\xff' ? "\xff\xff" : std::string(1, ch);
-    test_support::write_all(peer, wire);
-
-    // The line holds what its queue takes; the rest waits in the kernel, all
-    // of it sent by the far end.
-    ASSERT_TRUE(drive(*line, [&] {
-      int unsent = 0;
-      ioctl(peer, SIOCOUTQ, &unsent);
-      return !(line->wait().events & POLLIN) && unsent == 0;
-    }));
-    if (c.how == end::close) {
-      close(peer);
-    } else {
-      linger reset{1, 0};
-      ASSERT_EQ(setsockopt(peer, SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
-      close(peer);
-    }
-    if (c.how == end::reset_found_by_a_write) {
-      pollfd p{line->wait().fd, 0, 0};
-      ASSERT_EQ(poll(&p, 1, 5000), 1);  // the reset has come
-      line->transmit('x');
-    }
-
-    // A reset is told at once, with every byte kept; a close, once the bytes
-    // before it have been taken.
-    const std::string lost = name + ": line lost; reconnecting";
-    std::string got;
-    ASSERT_TRUE(drive(*line, [&] {
-      if (c.how == end::close) got += take_all(*line);
-      return notices.count(lost) > 0;
-    }));
-    got += take_all(*line);
-    EXPECT_EQ(got.size(), sent.size());
-    EXPECT_TRUE(got == sent);
-
-    // The far end still listens: the line comes back, and says what the write
-    // that found it gone lost.
-    const std::string back = c.how == end::reset_found_by_a_write
-                                 ? name + ": line is back; 1 byte sent while it was gone was lost"
-                                 : name + ": line is back";
-    EXPECT_TRUE(drive(
-        *line, [&] { return notices.count(back) > 0; }, 20s))
-        << notices.text();
-    EXPECT_EQ(notices.text(), "serterm: " + lost + "\nserterm: " + back + "\n");
-  }
+// A far end that sends more than the line queues, then goes, on each kind
+// of network line and in each way a connection ends.
+enum class connection_end { reset, reset_found_by_a_write, close };
+struct lost_connection {
+  const char* what;
+  bool rfc2217;
+  connection_end how;
+};
+void PrintTo(const lost_connection& c, std::ostream* out) {
+  *out << c.what;
 }
+
+class network_lines : public ::testing::TestWithParam<lost_connection> {};
+
+TEST_P(network_lines, a_lost_connection_keeps_every_byte_sent_before_it) {
+  using end = connection_end;
+  const lost_connection& c = GetParam();
+  const std::string sent = all_byte_values(157).substr(0, 40000);
+  stderr_capture notices;
+  listener far;
+  const std::string name = "127.0.0.1:" + far.port();
+  std::string error;
+  auto line = c.rfc2217 ? host::open_rfc2217_line("127.0.0.1", far.port(), error)
+                        : host::open_tcp_line("127.0.0.1", far.port(), error);
+  ASSERT_TRUE(line) << error;
+  int peer = far.accept_one();
+  ASSERT_GE(peer, 0);
+  std::string wire;
+  for (char ch : sent) wire += c.rfc2217 && ch == '\xff' ? "\xff\xff" : std::string(1, ch);
+  test_support::write_all(peer, wire);
+
+  // The line holds what its queue takes; the rest waits in the kernel, all
+  // of it sent by the far end.
+  ASSERT_TRUE(drive(*line, [&] {
+    int unsent = 0;
+    ioctl(peer, SIOCOUTQ, &unsent);
+    return !(line->wait().events & POLLIN) && unsent == 0;
+  }));
+  if (c.how == end::close) {
+    close(peer);
+  } else {
+    linger reset{1, 0};
+    ASSERT_EQ(setsockopt(peer, SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+    close(peer);
+  }
+  if (c.how == end::reset_found_by_a_write) {
+    pollfd p{line->wait().fd, 0, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);  // the reset has come
+    line->transmit('x');
+  }
+
+  // A reset is told at once, with every byte kept; a close, once the bytes
+  // before it have been taken.
+  const std::string lost = name + ": line lost; reconnecting";
+  std::string got;
+  ASSERT_TRUE(drive(*line, [&] {
+    if (c.how == end::close) got += take_all(*line);
+    return notices.count(lost) > 0;
+  }));
+  got += take_all(*line);
+  EXPECT_EQ(got.size(), sent.size());
+  EXPECT_TRUE(got == sent);
+
+  // The far end still listens: the line comes back, and says what the write
+  // that found it gone lost.
+  const std::string back = c.how == end::reset_found_by_a_write
+                               ? name + ": line is back; 1 byte sent while it was gone was lost"
+                               : name + ": line is back";
+  EXPECT_TRUE(drive(
+      *line, [&] { return notices.count(back) > 0; }, 20s))
+      << notices.text();
+  EXPECT_EQ(notices.text(), "serterm: " + lost + "\nserterm: " + back + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    each_kind_and_end, network_lines,
+    ::testing::Values(lost_connection{"socket_reset", false, connection_end::reset},
+                      lost_connection{"socket_reset_found_by_a_write", false,
+                                      connection_end::reset_found_by_a_write},
+                      lost_connection{"socket_close", false, connection_end::close},
+                      lost_connection{"rfc2217_reset", true, connection_end::reset},
+                      lost_connection{"rfc2217_reset_found_by_a_write", true,
+                                      connection_end::reset_found_by_a_write},
+                      lost_connection{"rfc2217_close", true, connection_end::close}),
+    [](const auto& each) { return std::string(each.param.what); });
 
 }  // namespace

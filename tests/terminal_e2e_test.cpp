@@ -8,6 +8,7 @@
 
 #include "tests/support/bytes.h"
 #include "tests/support/device_fixture.h"
+#include "tests/support/fd_io.h"
 #include "tests/support/socat_pair.h"
 #include "tests/support/terminal_session.h"
 
@@ -140,7 +141,7 @@ TEST(terminal, a_stop_from_outside_that_cannot_stop_it_leaves_it_working) {
   terminal_session s({"loop://"});
   ASSERT_TRUE(s.wait_ready());
   s.signal(SIGTSTP);
-  usleep(100000);
+  ASSERT_TRUE(s.wait_until([&] { return !s.signal_pending(SIGTSTP); }));  // taken
   ASSERT_TRUE(s.wait_ready());
   s.type("still here");
   EXPECT_TRUE(s.wait_for("still here"));

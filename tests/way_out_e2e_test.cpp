@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/child_process.h"
+#include "tests/support/fd_io.h"
 #include "tests/support/files.h"
 #include "tests/support/socat_pair.h"
 #include "tests/support/terminal_session.h"
@@ -91,7 +92,9 @@ TEST_F(way_out, ctrl_bracket_during_an_unbroken_stream_keeps_every_byte_shown_in
   ASSERT_TRUE(s->wait_for(capture_prompt));
   start_stream();
   ASSERT_TRUE(s->wait_for("xyzabc"));
-  poll(nullptr, 0, 300);
+  // Well into the stream: some 300 ms of it at 9600 baud.
+  const size_t from = s->screen().find(capture_prompt) + capture_prompt.size();
+  ASSERT_TRUE(s->wait_until([&] { return s->screen().size() >= from + 288; }));
   expect_ends_at_once();
   stop_stream();
   std::string shown = s->screen().substr(s->screen().find(capture_prompt) + capture_prompt.size());
@@ -169,16 +172,14 @@ TEST(console_input, a_file_of_keys_goes_out_then_serterm_ends_once_the_line_is_q
   socat_pair pair;
   int far = pair.open_far();
   ASSERT_GE(far, 0);
-  pid_t pid = fork();
-  if (pid == 0) {
+  test_support::child_process serterm({SERTERM_BINARY, pair.device()}, [&] {
     int in = open((dir / "keys").c_str(), O_RDONLY);
     int out = open((dir / "log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0) _exit(126);
     dup2(in, 0);
     dup2(out, 1);
     dup2(out, 2);
-    execl(SERTERM_BINARY, SERTERM_BINARY, pair.device().c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  });
   // The far end answers each key at once, as a device's echo would.
   std::string got;
   for (auto end = steady_clock::now() + 5s; got.size() < 8 && steady_clock::now() < end;) {
@@ -187,12 +188,9 @@ TEST(console_input, a_file_of_keys_goes_out_then_serterm_ends_once_the_line_is_q
     write_all(far, part);
   }
   EXPECT_EQ(got, "version\r");
-  int status = -1;
-  for (auto end = steady_clock::now() + 5s; steady_clock::now() < end; poll(nullptr, 0, 10)) {
-    if (waitpid(pid, &status, WNOHANG) == pid) break;
-  }
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  int status = serterm.wait(5s);
+  ASSERT_GE(status, 0) << "still running";
+  EXPECT_EQ(status, 0);
   EXPECT_EQ(slurp(dir / "log"), "version\r");
   close(far);
   fs::remove_all(dir);

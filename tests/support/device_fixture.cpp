@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "tests/support/fd_io.h"
+
 namespace test_support {
 
 void device_fixture::start(const std::string& cwd) {

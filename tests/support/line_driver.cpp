@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "tests/support/deadline.h"
+
 namespace test_support {
 
 using namespace std::chrono_literals;
@@ -15,11 +17,11 @@ bool drive(pc::line& line, const std::function<bool()>& done, std::chrono::milli
     auto now = pc::clock::now();
     if (now >= end) return false;
     pc::line_wait w = line.wait();
-    auto until = std::min({w.deadline, end, now + 20ms});
-    int ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(until - now).count());
     pollfd p{w.fd, w.events, 0};
     short revents = 0;
-    if (poll(&p, w.fd >= 0 ? 1 : 0, ms) > 0) revents = p.revents;
+    if (poll(&p, w.fd >= 0 ? 1 : 0, ms_until(std::min({w.deadline, end, now + 20ms}))) > 0) {
+      revents = p.revents;
+    }
     if (revents != 0 && ready) ++*ready;
     if (revents != 0 || pc::clock::now() >= w.deadline) line.service(revents);
   }

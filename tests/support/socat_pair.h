@@ -4,7 +4,11 @@
 #pragma once
 
 #include <sys/types.h>
+
+#include <memory>
 #include <string>
+
+#include "tests/support/child_process.h"
 
 namespace test_support {
 
@@ -22,7 +26,7 @@ class socat_pair {
   // Opens the far end raw (O_RDWR | O_NOCTTY | O_NONBLOCK); the fd is the caller's.
   int open_far() const;
   // socat's process, which has both ptys open while it runs.
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return socat_ ? socat_->pid() : -1; }
   void stop();     // ends socat: both ptys vanish
   void restart();  // stops socat if it runs and starts a new one: new ptys at the same links
 
@@ -31,14 +35,10 @@ class socat_pair {
 
   std::string far_address_;
   std::string dir_, device_, far_;
-  pid_t pid_ = -1;
+  std::unique_ptr<child_process> socat_;
 };
 
 // What `stty -a` says of a device (or its error message).
 std::string stty_settings(const std::string& device);
-// Reads from fd until `want` bytes came or `timeout_ms` passed.
-std::string read_for(int fd, size_t want, int timeout_ms);
-// Writes all of `bytes` to fd (which may be non-blocking).
-void write_all(int fd, const std::string& bytes);
 
 }  // namespace test_support

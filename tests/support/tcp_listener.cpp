@@ -7,6 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
+
 namespace test_support {
 
 listener::listener(uint16_t port, int receive_buffer) {
@@ -45,6 +48,27 @@ std::string free_port() {
   getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
   close(fd);
   return std::to_string(ntohs(a.sin_port));
+}
+
+bool listened_on(uint16_t port) {
+  // Each socket's line: "sl local_address rem_address st ...", the address
+  // as hex IP:PORT, state 0A for LISTEN.
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      if (!(fields >> slot >> local >> remote >> state)) continue;
+      size_t colon = local.rfind(':');
+      if (state == "0A" && colon != std::string::npos &&
+          std::stoul(local.substr(colon + 1), nullptr, 16) == port) {
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 }  // namespace test_support

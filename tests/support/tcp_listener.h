@@ -26,5 +26,8 @@ class listener {
 
 // A port on 127.0.0.1 that nobody listens on.
 std::string free_port();
+// Some socket of this machine listens on TCP `port`: connections to it are
+// taken, without the test making one to find out.
+bool listened_on(uint16_t port);
 
 }  // namespace test_support

@@ -5,28 +5,17 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
-#include "tests/support/socat_pair.h"
+#include "tests/support/deadline.h"
+#include "tests/support/fd_io.h"
 
 namespace test_support {
-
-namespace {
-
-using clock_type = std::chrono::steady_clock;
-
-int ms_until(clock_type::time_point end) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - clock_type::now());
-  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
-}  // namespace
 
 terminal_session::terminal_session(const std::vector<std::string>& args, bool raw_output,
                                    const std::string& cwd, int closed_fd) {
@@ -50,15 +39,9 @@ terminal_session::terminal_session(const std::vector<std::string>& args, bool ra
   if (openpty(&master_, &slave_, nullptr, &t, &ws) < 0) throw std::runtime_error("openpty");
   tcgetattr(slave_, &at_start_);
 
-  std::vector<char*> argv;
-  std::string binary = SERTERM_BINARY;
-  argv.push_back(binary.data());
-  std::vector<std::string> copies = args;
-  for (std::string& a : copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  pid_ = fork();
-  if (pid_ == 0) {
+  std::vector<std::string> argv = {SERTERM_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  process_ = std::make_unique<child_process>(argv, [&] {
     setsid();
     ioctl(slave_, TIOCSCTTY, 0);
     dup2(slave_, 0);
@@ -68,23 +51,18 @@ terminal_session::terminal_session(const std::vector<std::string>& args, bool ra
     close(slave_);
     if (closed_fd >= 0) close(closed_fd);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
+  });
   fcntl(master_, F_SETFL, O_NONBLOCK);
 }
 
 terminal_session::~terminal_session() {
-  if (status_ < 0 && pid_ > 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
+  process_->stop(SIGKILL);
   close(master_);
   close(slave_);
 }
 
 bool terminal_session::wait_ready(int timeout_ms) {
-  auto end = clock_type::now() + std::chrono::milliseconds(timeout_ms);
+  auto end = deadline_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (console_settings().c_lflag & ICANON) {
     if (ms_until(end) == 0 || wait_exit(0) >= 0) return false;  // not up, or ended already
     read_available(5);
@@ -110,7 +88,7 @@ const std::string& terminal_session::screen() {
 }
 
 bool terminal_session::wait_for(const std::string& text, int timeout_ms) {
-  auto end = clock_type::now() + std::chrono::milliseconds(timeout_ms);
+  auto end = deadline_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
     int left = ms_until(end);
     read_available(std::min(left, 50));
@@ -120,7 +98,7 @@ bool terminal_session::wait_for(const std::string& text, int timeout_ms) {
 }
 
 bool terminal_session::wait_until(const std::function<bool()>& done, int timeout_ms, int step_ms) {
-  auto end = clock_type::now() + std::chrono::milliseconds(timeout_ms);
+  auto end = deadline_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
     read_available(0);
     if (done()) return true;
@@ -140,23 +118,33 @@ void terminal_session::settle(int quiet_ms) {
 }
 
 void terminal_session::signal(int sig) {
-  kill(pid_, sig);
+  process_->signal(sig);
 }
 
 int terminal_session::wait_exit(int timeout_ms) {
-  auto end = clock_type::now() + std::chrono::milliseconds(timeout_ms);
-  while (status_ < 0) {
-    int st;
-    pid_t r = waitpid(pid_, &st, WNOHANG);
-    if (r == pid_) {
-      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      break;
-    }
+  auto end = deadline_clock::now() + std::chrono::milliseconds(timeout_ms);
+  int status;
+  while ((status = process_->wait(std::chrono::milliseconds(0))) < 0) {
     if (ms_until(end) == 0) return -1;
-    read_available(10);
+    read_available(10);  // the screen is read meanwhile: a full console holds the program up
   }
   read_available(0);
-  return status_;
+  return status;
+}
+
+pid_t terminal_session::pid() const {
+  return process_->pid();
+}
+
+bool terminal_session::signal_pending(int sig) const {
+  // "SigPnd:" (its one thread's) and "ShdPnd:" (the process's), as hex masks
+  // with signal N at bit N-1.
+  std::ifstream status("/proc/" + std::to_string(pid()) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigPnd:", 0) != 0 && line.rfind("ShdPnd:", 0) != 0) continue;
+    if (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1) & 1) return true;
+  }
+  return false;
 }
 
 termios terminal_session::console_settings() const {

@@ -6,8 +6,11 @@
 #include <termios.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "tests/support/child_process.h"
 
 namespace test_support {
 
@@ -37,9 +40,11 @@ class terminal_session {
   // Waits until nothing new has shown for `quiet_ms`.
   void settle(int quiet_ms = 200);
   void signal(int sig);
+  // `sig` was sent and the program has not taken it yet.
+  bool signal_pending(int sig) const;
   // Waits for the program to end: its exit status, 128+N for a signal, -1 on time-out.
   int wait_exit(int timeout_ms = 10000);
-  pid_t pid() const { return pid_; }
+  pid_t pid() const;
 
   // The console's settings as the program left them, and as they were at the start.
   termios console_settings() const;
@@ -48,10 +53,9 @@ class terminal_session {
  private:
   void read_available(int timeout_ms);
 
-  pid_t pid_ = -1;
   int master_ = -1;
   int slave_ = -1;  // held open so that the console outlives the program
-  int status_ = -1;
+  std::unique_ptr<child_process> process_;
   termios at_start_{};
   std::string screen_;
 };
