@@ -134,7 +134,7 @@ TEST(speeds, a_paced_send_waits_the_quiet_time_asked) {
   for (const auto& c : cases) {
     std::vector<double> gaps = send_gaps(c.options, 30);
     ASSERT_EQ(gaps.size(), 29u);
-    EXPECT_NEAR(median(gaps), c.expected_ms, c.expected_ms * 0.05);
+    EXPECT_NEAR(median(gaps), c.expected_ms, c.expected_ms * 0.03);
   }
 }
 

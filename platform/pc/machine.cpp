@@ -75,6 +75,13 @@ void machine::sleep(clock::time_point deadline) {
   sleeper_.wait(wait_slots_.data(), wait_slots_.size(), deadline);
 
   clock::time_point now = clock::now();
+  // The host woke the machine later than it asked (a timer's latency): the
+  // next counted wait makes up for it, as the PC would not have been late.
+  bool anything_ready = false;
+  for (const wait_slot& w : wait_slots_) anything_ready |= w.revents != 0;
+  if (!anything_ready && deadline != clock::time_point::max() && now > deadline) {
+    late_ = std::min<clock::duration>(late_ + (now - deadline), longest_lateness);
+  }
   if (wait_hook_) wait_hook_(now);
   for (size_t i = 0; i < slots_.size(); ++i) {
     short revents = wait_slots_[i].revents;
@@ -146,7 +153,14 @@ void machine::check_stop() {
 uint32_t machine::poll_wait(uint32_t polls) {
   check_stop();
   clock::time_point start = clock::now();
-  clock::time_point deadline = start + polls * settings_.poll_time;
+  // The polls' time, less what earlier wake-ups were late: a paced send
+  // keeps the pace of its count, not the host's timer latency on top.
+  clock::duration asked = polls * settings_.poll_time;
+  clock::duration made_up = std::min(late_, asked - settings_.poll_time);
+  if (made_up < clock::duration::zero()) made_up = clock::duration::zero();
+  late_ -= made_up;
+  start -= made_up;
+  clock::time_point deadline = start + asked;
   changed_ = false;
   uint64_t taken = interrupts_taken_;
   catch_up(start);
@@ -174,6 +188,7 @@ uint16_t machine::kbd_peek() {
       break;
     }
     sleep(clock::time_point::max());
+    late_ = clock::duration::zero();  // after an idle there is no pace to keep
   }
   interrupts_seen_ = interrupts_taken_;
   check_stop();

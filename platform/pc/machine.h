@@ -134,6 +134,11 @@ class machine {
   uint64_t interrupts_taken_ = 0;
   uint64_t interrupts_seen_ = 0;  // when the last wait ended
   uint64_t polls_waited_ = 0;
+  // How much later than asked the host has woken the machine, not yet made
+  // up by a counted wait; bounded, so that a host that stalled (a stopped
+  // process) does not make later waits vanish.
+  clock::duration late_{};
+  static constexpr clock::duration longest_lateness = std::chrono::milliseconds(2);
 
   std::atomic<int> stop_signal_{0};
   bool break_requested_ = false;
