@@ -10,9 +10,6 @@ namespace host {
 
 namespace {
 
-// The polls of a counted wait that make up a poll limit.
-constexpr int polls_per_limit = 1025;
-
 bool whole_number(const char* text, uint64_t& value) {
   if (!*text || *text < '0' || *text > '9') return false;
   errno = 0;
@@ -94,7 +91,7 @@ parsed parse_options(int argc, char* argv[], options& out, std::string& problem)
           problem = std::string("--quiet-time '") + value + "': not a time from 1 to 1000 ms";
           return parsed::bad;
         }
-        out.poll_time = std::chrono::nanoseconds(std::llround(ms * 1e6 / polls_per_limit));
+        out.poll_time = std::chrono::nanoseconds(std::llround(ms * 1e6 / pc::polls_per_quiet_time));
         continue;
       }
       problem = std::string("unknown option '") + arg + "'";

@@ -7,10 +7,10 @@ void machine::attach_uart(uint16_t base, int irq, line* l) {
   slots_.push_back(slot{base, irq, l, std::make_unique<pc::uart>(l, settings_.crystal_hz)});
   uart& chip = *slots_.back().chip;
   // Within a burst the machine takes what gathered over at most 8 ms at a
-  // time, and never more than 40% of a poll limit: a drain must not see a
+  // time, and never more than 40% of a quiet time: a drain must not see a
   // gap the wire did not have.
-  chip.set_burst_wait(
-      std::min<clock::duration>(std::chrono::milliseconds(8), settings_.poll_time * 1025 * 2 / 5));
+  chip.set_burst_wait(std::min<clock::duration>(
+      std::chrono::milliseconds(8), settings_.poll_time * polls_per_quiet_time * 2 / 5));
 }
 
 machine::slot* machine::uart_at(uint16_t port) {
@@ -20,8 +20,6 @@ machine::slot* machine::uart_at(uint16_t port) {
   return nullptr;
 }
 
-// In a handler the devices stand at the time the machine caught up to; the
-// program's own accesses happen now.
 uint8_t machine::port_in(uint16_t port) {
   uint8_t value = 0xFF;
   if (port == pic::command_port || port == pic::data_port) {

@@ -71,15 +71,17 @@ void machine::sleep(clock::time_point deadline) {
   line_wait out = screen_ ? screen_->wait() : line_wait{};
   wait_slots_.push_back({out.events ? out.fd : -1, out.events, 0});
 
-  if (stop_requested()) deadline = clock::time_point::min();
-  sleeper_.wait(wait_slots_.data(), wait_slots_.size(), deadline);
+  // A request to end only looks at what is ready: there is no pace to keep.
+  bool stopping = stop_requested();
+  sleeper_.wait(wait_slots_.data(), wait_slots_.size(),
+                stopping ? clock::time_point::min() : deadline);
 
   clock::time_point now = clock::now();
   // The host woke the machine later than it asked (a timer's latency): the
   // next counted wait makes up for it, as the PC would not have been late.
   bool anything_ready = false;
   for (const wait_slot& w : wait_slots_) anything_ready |= w.revents != 0;
-  if (!anything_ready && deadline != clock::time_point::max() && now > deadline) {
+  if (!stopping && !anything_ready && deadline != clock::time_point::max() && now > deadline) {
     late_ = std::min<clock::duration>(late_ + (now - deadline), longest_lateness);
   }
   if (wait_hook_) wait_hook_(now);

@@ -14,7 +14,7 @@ constexpr uint8_t lsr_errors = uart::lsr_oe | uart::lsr_pe | uart::lsr_fe | uart
 }  // namespace
 
 uart::uart(line* l, uint32_t crystal_hz) : line_(l), crystal_hz_(crystal_hz) {
-  update_char_time();
+  char_time_ = current_frame().char_time();
 }
 
 frame uart::current_frame() const {

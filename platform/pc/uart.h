@@ -59,7 +59,6 @@ class uart {
   void start_shift(uint8_t byte, clock::time_point now);
   void frame_may_have_changed();
   frame current_frame() const;
-  void update_char_time() { char_time_ = current_frame().char_time(); }
   bool loopback() const { return mcr_ & 0x10; }
 
   line* line_;
