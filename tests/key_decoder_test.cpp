@@ -183,3 +183,38 @@ TEST(key_decoder, a_late_feed_still_continues_the_sequence) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(key_decoder, a_position_answer_owed_to_the_far_end_is_no_key) {
+  // On the top row the terminal's answer reads as Shift, Alt or Ctrl+F3.
+  const std::string answers[] = {"\033[1;2R", "\033[1;3R", "\033[1;5R", "\033[24;80R"};
+  key_decoder d;
+  for (const std::string& answer : answers) {
+    SCOPED_TRACE(answer);
+    d.expect_position_report(t0);
+    feed(d, answer + "x", t0 + std::chrono::milliseconds(30));
+    EXPECT_EQ(drain(d), words{0x2D78});
+  }
+  // Two questions, two answers; the third is a key again.
+  d.expect_position_report(t0);
+  d.expect_position_report(t0);
+  feed(d, "\033[1;2R\033[1;2R\033[1;2R", t0 + std::chrono::milliseconds(1));
+  EXPECT_EQ(drain(d), words{0x5600});
+}
+
+TEST(key_decoder, modified_f3_is_a_key_when_no_answer_is_owed) {
+  key_decoder d;
+  feed(d, "\033[1;2R\033[1;3R\033[1;5R", t0);
+  EXPECT_EQ(drain(d), (words{0x5600, 0x6A00, 0x6000}));
+  // A terminal that never answered: after the timeout the key counts again.
+  d.expect_position_report(t0);
+  feed(d, "\033[1;2R", t0 + key_decoder::report_timeout);
+  EXPECT_EQ(drain(d), words{0x5600});
+  // Other keys are never taken for an answer.
+  d.expect_position_report(t0);
+  feed(d, "\033OR\033[A", t0 + std::chrono::milliseconds(1));
+  EXPECT_EQ(drain(d), (words{0x3D00, 0x4800}));
+}
+
+}  // namespace

@@ -80,6 +80,22 @@ TEST_F(terminal_on_a_device, every_byte_from_the_far_end_reaches_the_screen_unch
   quit();
 }
 
+// A shell's line editor asks the terminal where the cursor is after each
+// prompt; on the top row the answer reads like a modified F3, and must not
+// reach the shell as one.
+TEST_F(terminal_on_a_device, the_terminals_answer_to_the_far_ends_question_is_not_sent) {
+  for (const std::string column : {"2", "3", "5"}) {
+    const std::string prompt = column + "# \x1b[6n";
+    test_support::write_all(far, prompt);
+    ASSERT_TRUE(s->wait_for(prompt)) << column;
+    s->type("\x1b[1;" + column + "R" + "e");
+    EXPECT_EQ(read_for(far, 2, 1000), "e") << column;
+  }
+  s->type("\x1b[1;2R\x1b[1;3R\x1b[1;5R");  // asked nothing: Shift, Alt and Ctrl+F3
+  EXPECT_EQ(read_for(far, 3, 2000), "\x56\x6a\x60");
+  quit();
+}
+
 // The loop looks at the keyboard only once the line has been quiet for a
 // poll limit: keys typed into an unbroken stream wait, and then go one per
 // pause, in the order typed.

@@ -309,6 +309,11 @@ void platform_start(int argc, char* argv[]) {
 
   the_console = new host::tty_console(STDIN_FILENO);
   the_screen = host::open_screen().release();
+  // The terminal answers a far end's cursor-position query on the keys.
+  if (the_screen && terminal_device(STDIN_FILENO) != 0 &&
+      terminal_device(the_screen->fd()) == terminal_device(STDIN_FILENO)) {
+    the_screen->on_position_query([] { the_console->expect_position_report(); });
+  }
   pc::machine* machine = new pc::machine(*the_waiter, the_console, the_screen, settings);
   machine->plug_com2(the_line);
   machine->set_stop_handler(end_on_request);

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace host {
 
@@ -40,6 +41,7 @@ size_t console_screen::write_some(const uint8_t* bytes, size_t n) {
   while (done < n) {
     ssize_t w = ::write(fd_, bytes + done, n - done);
     if (w > 0) {
+      if (asked_) look_for_queries(bytes + done, static_cast<size_t>(w));
       done += static_cast<size_t>(w);
     } else if (w < 0 && errno == EINTR) {
       continue;
@@ -52,6 +54,26 @@ size_t console_screen::write_some(const uint8_t* bytes, size_t n) {
     }
   }
   return done;
+}
+
+// A query may be split between writes: what was seen of it is kept.
+void console_screen::look_for_queries(const uint8_t* bytes, size_t n) {
+  static constexpr uint8_t query[] = {0x1B, '[', '6', 'n'};
+  for (size_t i = 0; i < n; ++i) {
+    if (query_seen_ == 0) {
+      const void* esc = memchr(bytes + i, 0x1B, n - i);
+      if (!esc) return;
+      i = static_cast<size_t>(static_cast<const uint8_t*>(esc) - bytes);
+    }
+    if (bytes[i] == query[query_seen_]) {
+      if (++query_seen_ == sizeof query) {
+        query_seen_ = 0;
+        asked_();
+      }
+    } else {
+      query_seen_ = bytes[i] == 0x1B ? 1 : 0;
+    }
+  }
 }
 
 namespace {

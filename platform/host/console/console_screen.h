@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,12 +30,20 @@ class console_screen final : public pc::screen {
   size_t put(const uint8_t* bytes, size_t n) override;
   void abandon() override { queue_.clear(); }
 
+  // Called each time the terminal is handed a cursor-position query
+  // (ESC [ 6 n): its answer will come back as if typed.
+  void on_position_query(std::function<void()> asked) { asked_ = std::move(asked); }
+  int fd() const { return fd_; }
+
  private:
   size_t write_some(const uint8_t* bytes, size_t n);  // what the terminal took
+  void look_for_queries(const uint8_t* bytes, size_t n);
 
   int fd_;
   bool gone_ = false;  // the terminal or the pipe's reader went away
   std::string queue_;
+  std::function<void()> asked_;
+  uint8_t query_seen_ = 0;  // how much of ESC [ 6 n the bytes written so far end with
 };
 
 // When standard output is not a regular file: a screen on a descriptor of

@@ -138,8 +138,15 @@ key letter_key(uint8_t final_byte) {
 key_decoder::key_decoder(uint8_t erase_char)
     : erase_(erase_char != 0 && erase_char != esc && is_control(erase_char) ? erase_char : 0) {}
 
+void key_decoder::expect_position_report(pc::clock::time_point now) {
+  if (now >= reports_due_until_) reports_due_ = 0;
+  if (reports_due_ < 64) ++reports_due_;  // a far end that asks and asks
+  reports_due_until_ = now + report_timeout;
+}
+
 void key_decoder::feed(const uint8_t* bytes, size_t n, pc::clock::time_point now) {
   if (n == 0) return;
+  now_ = now;
   for (size_t i = 0; i < n; ++i) step(bytes[i]);
   deadline_ = state_ == state::ground ? pc::clock::time_point::max() : now + esc_timeout;
 }
@@ -305,6 +312,10 @@ void key_decoder::dispatch(uint8_t final_byte) {
   key k = key::none;
   if (state_ == state::csi && final_byte == '~') {
     k = tilde_key(params[0]);
+  } else if (state_ == state::csi && final_byte == 'R' && count == 2 && reports_due_ > 0 &&
+             now_ < reports_due_until_) {
+    --reports_due_;  // the terminal's answer to the far end's question
+    return;
   } else if (params[0] <= 1) {
     k = letter_key(final_byte);
     // CSI row ; col R is also a cursor-position report; only 1 ; Shift, Alt

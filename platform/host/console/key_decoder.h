@@ -41,6 +41,15 @@ class key_decoder {
   // Takes the next decoded keystroke word, in order.
   bool pop(uint16_t& word);
 
+  // The far end asked the terminal where its cursor is (ESC [ 6 n went to
+  // the screen): the terminal's answer, CSI row ; col R, is on its way and
+  // is no key. On the top row it reads like xterm's Shift, Alt or Ctrl+F3
+  // (CSI 1 ; 2 R), so while an answer is due a CSI r ; c R is dropped whole;
+  // with none due it is F3. A terminal that never answers makes an answer
+  // due for report_timeout at most.
+  static constexpr std::chrono::seconds report_timeout{2};
+  void expect_position_report(pc::clock::time_point now);
+
  private:
   enum class state : uint8_t {
     ground,
@@ -65,6 +74,9 @@ class key_decoder {
   size_t seq_len_ = 0;
   bool seq_bad_ = false;  // too long: dropped at the final byte
   int mouse_left_ = 0;
+  unsigned reports_due_ = 0;  // position answers the terminal owes
+  pc::clock::time_point reports_due_until_{};
+  pc::clock::time_point now_{};  // of the bytes being fed
   pc::clock::time_point deadline_ = pc::clock::time_point::max();
   std::deque<uint16_t> out_;
 };

@@ -19,6 +19,8 @@ class tty_console final : public pc::console {
   bool next_key(uint16_t& word) override { return decoder_.pop(word); }
   bool ended() const override { return ended_ && !is_tty_; }
   void keyboard_full() override;
+  // The far end asked the terminal where its cursor is: its answer is no key.
+  void expect_position_report() { decoder_.expect_position_report(pc::clock::now()); }
 
   void restore();  // the terminal as it was found; also for the end of the program
   void make_raw();
