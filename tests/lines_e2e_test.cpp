@@ -126,6 +126,54 @@ TEST(lines, socket_line_carries_keys_out_and_bytes_in) {
   close(peer);
 }
 
+// A far end that echoes a CR as CR and LF in two writes, with Nagle's
+// algorithm on (QEMU's socket serial port does): its LF waits for the
+// acknowledgement of the CR. The paced send promises every echo before the
+// next byte, so the program's side must acknowledge at once, not with its
+// next byte a quiet time later.
+TEST(lines, a_far_end_with_nagle_on_has_its_echo_out_before_the_next_byte_comes) {
+  char tmpl[] = "/tmp/serterm-nagle-XXXXXX";
+  fs::path dir = mkdtemp(tmpl);
+  std::string text;
+  for (int i = 0; i < 12; ++i) text += "ab\r";
+  test_support::spit(dir / "lines.txt", text);
+  test_support::listener far;
+  test_support::terminal_session s({"socket://127.0.0.1:" + far.port()}, true, dir.string());
+  int peer = far.accept_one();
+  ASSERT_GE(peer, 0);
+  ASSERT_TRUE(s.wait_ready());
+  s.type("\x1b[Blines.txt\r");
+  // The LF is out once the program's side has acknowledged the CR; without
+  // that it waits for the acknowledgement carried by the next byte.
+  auto lf_held = [&] {
+    auto until = std::chrono::steady_clock::now() + 10ms;
+    for (int unsent = 1; std::chrono::steady_clock::now() < until; poll(nullptr, 0, 0)) {
+      if (ioctl(peer, SIOCOUTQNSD, &unsent) != 0 || unsent == 0) return false;
+    }
+    return true;
+  };
+  std::string got;
+  int held_back = 0;
+  while (got.size() < text.size()) {
+    std::string byte = read_for(peer, 1, 5000);
+    if (byte.empty()) break;
+    got += byte;
+    if (byte == "\r") {
+      write_all(peer, "\r");
+      write_all(peer, "\n");
+      if (lf_held()) ++held_back;
+    } else {
+      write_all(peer, byte);
+    }
+  }
+  EXPECT_EQ(got, text);
+  EXPECT_EQ(held_back, 0);
+  s.type(left);
+  EXPECT_EQ(s.wait_exit(), 0);
+  close(peer);
+  fs::remove_all(dir);
+}
+
 TEST(lines, a_socket_that_cannot_be_reached_is_a_start_up_error) {
   const std::string port = test_support::free_port();
   test_support::terminal_session s({"socket://127.0.0.1:" + port}, false);

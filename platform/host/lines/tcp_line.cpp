@@ -221,7 +221,15 @@ size_t tcp_link::read(uint8_t* out, size_t n) {
   if (state_ != state::up || n == 0) return 0;
   for (;;) {
     ssize_t got = recv(fd_, out, n, MSG_DONTWAIT);
-    if (got > 0) return static_cast<size_t>(got);
+    if (got > 0) {
+      // Acknowledged at once, not with the next byte sent: a far end with
+      // Nagle's algorithm on holds the rest of an echo until then, and the
+      // paced send would run a quiet time ahead of it. Linux clears the flag
+      // by itself, so it is set after every read.
+      int on = 1;
+      (void)setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+      return static_cast<size_t>(got);
+    }
     if (got < 0 && errno == EINTR) continue;
     if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) lose();
     return 0;
