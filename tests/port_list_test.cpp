@@ -43,6 +43,27 @@ TEST(port_list, shows_each_serial_port_with_what_is_known_of_it) {
                      dev + "/ttyUSB10  ch341, USB 1a86:7523, USB Serial\n");
 }
 
+// What a device and a process say of themselves is shown, never obeyed; a
+// name no number type could hold still sorts by its number.
+TEST(port_list, strangers_text_is_escaped_and_any_number_sorts) {
+  fake_host host;
+  host.usb_serial("ttyUSB123456789012345678901234567890", "188:3", "ftdi_sio", "1-1",
+                  {"0403", "6001", "\x1b]52;c;cm0gLXJmIH4=\x07", "UART\x1b[2J",
+                   "A1\x9b"
+                   "1m"});
+  host.usb_serial("ttyUSB9", "188:9", "ftdi_sio", "1-2", {"0403", "6001", "", "caf\xc3\xa9", ""});
+  const std::string dev = host.roots().dev;
+  host.process(77, "\x1b]0;owned\x07", dev + "/ttyUSB9");
+  std::string out, err;
+  EXPECT_EQ(host::list_ports(host.roots(), out, err), 0);
+  EXPECT_EQ(out, dev +
+                     "/ttyUSB9  ftdi_sio, USB 0403:6001, caf\xc3\xa9  in use by PID 77 "
+                     "(\\x1b]0;owned\\x07)\n" +
+                     dev +
+                     "/ttyUSB123456789012345678901234567890  ftdi_sio, USB 0403:6001, "
+                     "\\x1b]52;c;cm0gLXJmIH4=\\x07, UART\\x1b[2J, serial A1\\x9b1m\n");
+}
+
 TEST(port_list, with_no_serial_port_says_so_and_where_to_look) {
   fake_host host;
   host.uart("ttyS1", "4:65", 0);

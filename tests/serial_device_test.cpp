@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/lines/tty_holders.h"
 #include "tests/support/bytes.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/fd_io.h"
@@ -238,13 +239,64 @@ TEST(serial_device, busy_names_the_program_that_holds_the_device) {
   std::string error;
   EXPECT_EQ(host::open_serial_device(pair.device(), error), nullptr);
   EXPECT_EQ(error, pair.device() + busy + by(locker.pid, "locker") + ")");
-  // Held exclusive, and not locked: everyone who has it open is named.
+  // Held exclusive, and not locked: everyone who has it open is named, but
+  // socat, which holds the pty's other end.
   EXPECT_EQ(host::open_serial_device(pair.far(), error), nullptr);
-  EXPECT_EQ(error, pair.far() + busy +
-                       (pair.pid() < exclusive.pid
-                            ? by(pair.pid(), "socat") + ", " + by(exclusive.pid, "exclusive")
-                            : by(exclusive.pid, "exclusive") + ", " + by(pair.pid(), "socat")) +
-                       ")");
+  EXPECT_EQ(error, pair.far() + busy + by(exclusive.pid, "exclusive") + ")");
+}
+
+TEST(serial_device, busy_names_who_holds_the_lock_now_when_its_taker_has_ended) {
+  // As `flock DEV sleep 30` leaves it once flock is killed: the lock is the
+  // sleeper's, /proc/locks still names flock.
+  socat_pair pair;
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t taker = fork();
+  if (taker == 0) {
+    int fd = open(pair.device().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+    pid_t sleeper = fork();
+    if (sleeper == 0) {
+      prctl(PR_SET_NAME, "sleeper");
+      (void)!write(ready[1], "x", 1);
+      for (;;) pause();
+    }
+    _exit(sleeper > 0 ? 0 : 1);
+  }
+  close(ready[1]);
+  ASSERT_EQ(test_support::read_for(ready[0], 1, 10000), "x");
+  close(ready[0]);
+  ASSERT_EQ(waitpid(taker, nullptr, 0), taker);
+  std::vector<host::tty_holder> sleepers;
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(pair.device().c_str(), real), nullptr);
+  for (const host::tty_holder& h : host::tty_openers(host::host_roots{}, real)) {
+    if (h.command == "sleeper") sleepers.push_back(h);
+  }
+  ASSERT_EQ(sleepers.size(), 1u);
+  std::string error;
+  EXPECT_EQ(host::open_serial_device(pair.device(), error), nullptr);
+  EXPECT_EQ(error, pair.device() + ": Device or resource busy (in use by PID " +
+                       std::to_string(sleepers[0].pid) + " (sleeper))");
+  kill(sleepers[0].pid, SIGKILL);
+}
+
+TEST(serial_device, a_pty_left_exclusive_by_a_program_killed_says_so) {
+  // What a program killed with SIGKILL leaves: the flag outlives its close
+  // while the other end is open, and only socat, which holds that, has it.
+  socat_pair pair;
+  int fd = open(pair.device().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ioctl(fd, TIOCEXCL), 0);
+  close(fd);
+  std::string error;
+  EXPECT_EQ(host::open_serial_device(pair.device(), error), nullptr);
+  EXPECT_EQ(error, pair.device() +
+                       ": Device or resource busy (left exclusive by a program that did not end "
+                       "in order, and open in no other program now: restart the program that "
+                       "holds its other end, PID " +
+                       std::to_string(pair.pid()) +
+                       " (socat), or as root clear the flag with the TIOCNXCL ioctl)");
 }
 
 std::string number_of(const std::string& path) {

@@ -1,4 +1,5 @@
 // Signals from outside while a capture of an unbroken stream runs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/child_process.h"
 #include "tests/support/device_fixture.h"
 #include "tests/support/fd_io.h"
 #include "tests/support/files.h"
@@ -100,6 +102,54 @@ TEST_F(capture_of_a_stream, a_size_limit_signal_is_ignored) {
   s->signal(SIGTERM);
   EXPECT_EQ(s->wait_exit(), 128 + SIGTERM);
   EXPECT_EQ(slurp(dir / "cap.txt"), shown_since_capture());
+}
+
+}  // namespace
+
+namespace {
+
+// The CPU serterm has used so far, in clock ticks.
+long cpu_ticks(pid_t pid) {
+  std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+  size_t end = stat.rfind(')');
+  if (end == std::string::npos) return -1;
+  long utime = 0, stime = 0;
+  // After the command: state, then 10 fields up to utime and stime.
+  if (sscanf(stat.c_str() + end + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld", &utime,
+             &stime) != 2) {
+    return -1;
+  }
+  return utime + stime;
+}
+
+// A console that always has keys (stdin from `yes`, or /dev/zero): the
+// keyboard queue fills, and neither that nor the always-ready console keeps
+// a stop request out or a core busy.
+TEST(a_console_always_ready, costs_little_and_a_stop_request_still_ends_it_in_order) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    test_support::socat_pair pair;
+    int far = pair.open_far();
+    ASSERT_GE(far, 0);
+    const std::string found = test_support::stty_settings(pair.device());
+    test_support::child_process serterm({SERTERM_BINARY, pair.device()}, [] {
+      int zero = open("/dev/zero", O_RDONLY);
+      int null = open("/dev/null", O_WRONLY);
+      if (zero < 0 || null < 0) _exit(126);
+      dup2(zero, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+    });
+    ASSERT_EQ(test_support::read_for(far, 1, 5000).size(), 1u) << "no key went out";
+    usleep(300000);  // the queue is full by now
+    long before = cpu_ticks(serterm.pid());
+    usleep(1000000);
+    long used = cpu_ticks(serterm.pid()) - before;
+    EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 5) << "ticks in a second";
+    serterm.signal(sig);
+    EXPECT_EQ(serterm.wait(std::chrono::seconds(2)), 128 + sig) << strsignal(sig);
+    EXPECT_EQ(test_support::stty_settings(pair.device()), found);
+    close(far);
+  }
 }
 
 }  // namespace

@@ -9,15 +9,18 @@
 #include <functional>
 #include <string>
 
+#include "platform/host/printable.h"
+
 namespace host {
 
 // Where a line's notices go: one line of text each ("NAME: line lost; ...").
 using notice_sink = std::function<void(const std::string& text)>;
 
-// The user's: "serterm: TEXT" as one line on stderr. Every line the program
-// opens is handed this one.
+// The user's: "serterm: TEXT" as one line on stderr, with the control
+// characters of names and texts from elsewhere in it escaped. Every line
+// the program opens is handed this one.
 inline notice_sink stderr_notices() {
-  return [](const std::string& text) { fprintf(stderr, "serterm: %s\n", text.c_str()); };
+  return [](const std::string& text) { fprintf(stderr, "serterm: %s\n", printable(text).c_str()); };
 }
 
 // The text of a notice, formatted as printf does.
@@ -38,7 +41,7 @@ inline notice_sink stderr_notices() {
   va_start(args, format);
   vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  fprintf(stderr, "serterm: %s\n", text);
+  fprintf(stderr, "serterm: %s\n", printable(text).c_str());
 }
 
 // "NAME: line is back", with how many bytes sent while it was gone were lost.

@@ -26,6 +26,7 @@
 #include "platform/host/lines/serial_device.h"
 #include "platform/host/options.h"
 #include "platform/host/poll_waiter.h"
+#include "platform/host/printable.h"
 #include "platform/pc/machine.h"
 #include "platform/platform.h"
 
@@ -87,7 +88,7 @@ pc::line* the_line;
 constexpr auto screen_grace = std::chrono::seconds(1);
 
 void usage_error(const char* what) {
-  fprintf(stderr, "serterm: %s\n%s", what, usage_text);
+  fprintf(stderr, "serterm: %s\n%s", host::printable(what).c_str(), usage_text);
   exit(2);
 }
 
@@ -283,7 +284,8 @@ void platform_start(int argc, char* argv[]) {
 
   // The line first: one that cannot be had is an error before the console is touched.
   if (is_the_console(line_name)) {
-    fprintf(stderr, "serterm: %s: that is the terminal serterm runs in, not a line\n", line_name);
+    fprintf(stderr, "serterm: %s: that is the terminal serterm runs in, not a line\n",
+            host::printable(line_name).c_str());
     exit(1);
   }
   host::line_error kind;
@@ -293,7 +295,7 @@ void platform_start(int argc, char* argv[]) {
     // Most machines have no second serial port: say where the real ones are.
     if (by_default)
       error += "; that is the default LINE: `serterm --list` shows this machine's serial ports";
-    fprintf(stderr, "serterm: %s\n", error.c_str());
+    fprintf(stderr, "serterm: %s\n", host::printable(error).c_str());
     if (kind == host::line_error::usage) fputs(usage_text, stderr);
     exit(kind == host::line_error::usage ? 2 : 1);
   }

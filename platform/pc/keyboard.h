@@ -20,6 +20,7 @@ class bios_keyboard {
   offered offer(uint16_t word);
 
   bool empty() const { return words_.empty(); }
+  bool full() const { return words_.size() == capacity; }
   uint16_t front() const { return words_.front(); }
   uint16_t take();
 

@@ -66,6 +66,12 @@ void machine::sleep(clock::time_point deadline) {
     deadline = std::min({deadline, w.deadline, s.chip->next_deadline()});
   }
   line_wait keys = console_ ? console_->wait() : line_wait{};
+  bool keys_resting = console_ && keyboard_.full() && keys.fd >= 0 &&
+                      clock::now() < keys_looked_at_ + full_keyboard_look;
+  if (keys_resting) {
+    keys.fd = -1;
+    keys.deadline = std::min(keys.deadline, keys_looked_at_ + full_keyboard_look);
+  }
   wait_slots_.push_back({keys.fd, keys.events, 0});
   deadline = std::min(deadline, keys.deadline);
   line_wait out = screen_ ? screen_->wait() : line_wait{};
@@ -91,6 +97,7 @@ void machine::sleep(clock::time_point deadline) {
   }
   short key_events = wait_slots_[slots_.size()].revents;
   if (console_ && (key_events || now >= keys.deadline)) {
+    if (keyboard_.full()) keys_looked_at_ = now;
     if (!console_->service(key_events)) request_stop(console::hangup_signal);
   }
   fill_keyboard();

@@ -127,6 +127,11 @@ class machine {
   cpu cpu_;
   bios_keyboard keyboard_;
   bool keys_dropping_ = false;  // the bell rang for this run of dropped keys
+  // While the queue is full the console is read only this often, for the
+  // break key and to drop the rest: one that is always ready (a pipe from
+  // `yes`) must not keep the machine from sleeping.
+  static constexpr clock::duration full_keyboard_look = std::chrono::milliseconds(10);
+  clock::time_point keys_looked_at_{};
   std::vector<io_event>* trace_ = nullptr;
 
   clock::time_point now_{};  // how far the devices have caught up

@@ -8,24 +8,28 @@
 #include <vector>
 
 #include "platform/host/lines/tty_holders.h"
+#include "platform/host/printable.h"
 
 namespace host {
 namespace {
 
 namespace fs = std::filesystem;
 
-// ttyS2 before ttyS10: names compared with their numbers as numbers.
+// ttyS2 before ttyS10: names compared with their numbers as numbers, of
+// any length (a run of digits is compared by its value's length first).
 bool natural_less(const std::string& a, const std::string& b) {
+  auto digit = [](char c) { return isdigit(static_cast<unsigned char>(c)) != 0; };
   size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
-    if (isdigit(static_cast<unsigned char>(a[i])) && isdigit(static_cast<unsigned char>(b[j]))) {
-      size_t i_end = a.find_first_not_of("0123456789", i);
-      size_t j_end = b.find_first_not_of("0123456789", j);
-      if (i_end == std::string::npos) i_end = a.size();
-      if (j_end == std::string::npos) j_end = b.size();
-      unsigned long x = std::stoul(a.substr(i, i_end - i));
-      unsigned long y = std::stoul(b.substr(j, j_end - j));
-      if (x != y) return x < y;
+    if (digit(a[i]) && digit(b[j])) {
+      size_t i_end = i, j_end = j;
+      while (i_end < a.size() && digit(a[i_end])) ++i_end;
+      while (j_end < b.size() && digit(b[j_end])) ++j_end;
+      while (i + 1 < i_end && a[i] == '0') ++i;  // leading zeros count for nothing
+      while (j + 1 < j_end && b[j] == '0') ++j;
+      if (i_end - i != j_end - j) return i_end - i < j_end - j;
+      int order = a.compare(i, i_end - i, b, j, j_end - j);
+      if (order != 0) return order < 0;
       i = i_end;
       j = j_end;
     } else {
@@ -70,8 +74,8 @@ int list_ports(const host_roots& roots, std::string& out, std::string& err) {
     if (!read_tty_identity(roots, name, id) || !id.serial_port || id.no_uart) continue;
     ++found;
     std::string path = roots.dev + "/" + name;
-    out += path + "  " + id.description();
-    if (auto link = by_id.find(name); link != by_id.end()) out += "  " + link->second;
+    out += printable(path) + "  " + id.description();
+    if (auto link = by_id.find(name); link != by_id.end()) out += "  " + printable(link->second);
     std::string holders = holder_list(tty_openers(roots, path));
     if (!holders.empty()) out += "  in use by " + holders;
     out += "\n";

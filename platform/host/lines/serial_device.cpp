@@ -65,9 +65,8 @@ bool is_pty(dev_t rdev) {
 }
 
 std::string busy(const std::string& path, const host_roots& roots, bool explain) {
-  std::string holder = explain ? tty_holder_text(roots, path) : "";
-  return path + ": " + std::strerror(EBUSY) + " (in use by " +
-         (holder.empty() ? "another program" : holder) + ")";
+  return path + ": " + std::strerror(EBUSY) + " (" +
+         (explain ? tty_busy_detail(roots, path) : "in use by another program") + ")";
 }
 
 bool has_group(gid_t gid) {

@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "platform/host/lines/text_file.h"
+#include "platform/host/printable.h"
 
 namespace host {
 namespace {
@@ -57,9 +59,10 @@ pid_t lock_holder(const host_roots& roots, dev_t fs, ino_t inode) {
   return 0;
 }
 
-}  // namespace
-
-std::vector<tty_holder> tty_openers(const host_roots& roots, const std::string& device) {
+// Every process but this one with a descriptor for which `holds(fd_dir,
+// fd name, link target)` is true, by PID.
+template <class Holds>
+std::vector<tty_holder> holders_of(const host_roots& roots, Holds holds) {
   std::vector<tty_holder> holders;
   DIR* procs = opendir(roots.proc.c_str());
   if (!procs) return holders;
@@ -68,22 +71,21 @@ std::vector<tty_holder> tty_openers(const host_roots& roots, const std::string& 
     if (!is_number(p->d_name)) continue;
     pid_t pid = static_cast<pid_t>(atol(p->d_name));
     if (pid == self) continue;
-    std::string fd_dir = roots.proc + "/" + p->d_name + "/fd";
-    DIR* fds = opendir(fd_dir.c_str());
+    std::string pid_dir = roots.proc + "/" + p->d_name;
+    DIR* fds = opendir((pid_dir + "/fd").c_str());
     if (!fds) continue;  // another user's, for anyone but root
-    bool holds = false;
+    bool found = false;
     while (dirent* f = readdir(fds)) {
       if (!is_number(f->d_name)) continue;
       char target[PATH_MAX];
-      ssize_t n = readlink((fd_dir + "/" + f->d_name).c_str(), target, sizeof target);
-      if (n > 0 && static_cast<size_t>(n) == device.size() &&
-          std::memcmp(target, device.data(), device.size()) == 0) {
-        holds = true;
+      ssize_t n = readlink((pid_dir + "/fd/" + f->d_name).c_str(), target, sizeof target);
+      if (n > 0 && holds(pid_dir, f->d_name, std::string_view(target, static_cast<size_t>(n)))) {
+        found = true;
         break;
       }
     }
     closedir(fds);
-    if (holds) holders.push_back({pid, command_of(roots, pid)});
+    if (found) holders.push_back({pid, command_of(roots, pid)});
   }
   closedir(procs);
   std::sort(holders.begin(), holders.end(),
@@ -91,14 +93,72 @@ std::vector<tty_holder> tty_openers(const host_roots& roots, const std::string& 
   return holders;
 }
 
-std::string tty_holder_text(const host_roots& roots, const std::string& path) {
+// The pty number of a /dev/pts/N path, or -1.
+long pty_number(const std::string& device) {
+  const std::string pts = "/dev/pts/";
+  if (device.rfind(pts, 0) != 0 || !is_number(device.c_str() + pts.size())) return -1;
+  return device.size() - pts.size() < 10 ? atol(device.c_str() + pts.size()) : -1;
+}
+
+// The processes that hold the master side of pty `number`: a descriptor of
+// /dev/ptmx whose fdinfo names that tty.
+std::vector<tty_holder> pty_master_holders(const host_roots& roots, long number) {
+  const std::string index = "tty-index:\t" + std::to_string(number) + "\n";
+  return holders_of(roots, [&](const std::string& pid_dir, const char* fd, std::string_view to) {
+    if (to != "/dev/ptmx" && to != "/dev/pts/ptmx") return false;
+    std::string info;
+    return read_text_file(pid_dir + "/fdinfo/" + fd, info, 4096) &&
+           info.find(index) != std::string::npos;
+  });
+}
+
+bool alive(const host_roots& roots, pid_t pid) {
+  struct stat st;
+  return stat((roots.proc + "/" + std::to_string(pid)).c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::vector<tty_holder> tty_openers(const host_roots& roots, const std::string& device) {
+  return holders_of(
+      roots, [&](const std::string&, const char*, std::string_view to) { return to == device; });
+}
+
+std::string tty_busy_detail(const host_roots& roots, const std::string& path) {
+  const std::string nobody_known = "in use by another program";
   char real[PATH_MAX];
   struct stat st;
-  if (!realpath(path.c_str(), real) || stat(real, &st) != 0) return "";
+  if (!realpath(path.c_str(), real) || stat(real, &st) != 0) return nobody_known;
   pid_t locker = lock_holder(roots, st.st_dev, st.st_ino);
-  if (locker == getpid()) return "";
-  if (locker > 0) return holder_list({{locker, command_of(roots, locker)}});
-  return holder_list(tty_openers(roots, real));
+  if (locker == getpid()) return nobody_known;
+  if (locker > 0 && alive(roots, locker)) {
+    return "in use by " + holder_list({{locker, command_of(roots, locker)}});
+  }
+  std::vector<tty_holder> openers = tty_openers(roots, real);
+  // A pty's other end is held by whoever made it (socat, an emulator): that
+  // is not the program that has this end.
+  long pty = pty_number(real);
+  std::vector<tty_holder> masters;
+  if (pty >= 0) {
+    masters = pty_master_holders(roots, pty);
+    std::erase_if(openers, [&](const tty_holder& h) {
+      return std::any_of(masters.begin(), masters.end(),
+                         [&](const tty_holder& m) { return m.pid == h.pid; });
+    });
+  }
+  if (!openers.empty()) return "in use by " + holder_list(openers);
+  if (locker > 0) {
+    return "locked by PID " + std::to_string(locker) +
+           ", which has ended; nobody /proc shows has it open";
+  }
+  if (pty >= 0 && !masters.empty()) {
+    // The exclusive flag of a pty lives as long as its other end, past the
+    // end of the program that set it: one killed, never to clear it.
+    return "left exclusive by a program that did not end in order, and open in no other "
+           "program now: restart the program that holds its other end, " +
+           holder_list(masters) + ", or as root clear the flag with the TIOCNXCL ioctl";
+  }
+  return nobody_known;
 }
 
 std::string holder_list(const std::vector<tty_holder>& holders) {
@@ -106,7 +166,7 @@ std::string holder_list(const std::vector<tty_holder>& holders) {
   for (const tty_holder& h : holders) {
     if (!text.empty()) text += ", ";
     text += "PID " + std::to_string(h.pid);
-    if (!h.command.empty()) text += " (" + h.command + ")";
+    if (!h.command.empty()) text += " (" + printable(h.command) + ")";
   }
   return text;
 }

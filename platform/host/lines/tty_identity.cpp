@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/host/lines/text_file.h"
+#include "platform/host/printable.h"
 
 namespace host {
 namespace {
@@ -82,11 +83,12 @@ bool read_at(const std::string& sys, const std::string& tty_dir, tty_identity& o
 }  // namespace
 
 std::string tty_identity::description() const {
-  std::string text = driver.empty() ? "unknown driver" : driver;
-  if (!usb_id.empty()) text += ", USB " + usb_id;
-  if (!maker.empty()) text += ", " + maker;
-  if (!product.empty()) text += ", " + product;
-  if (!serial.empty()) text += ", serial " + serial;
+  // What a USB device says of itself is shown, never obeyed.
+  std::string text = driver.empty() ? "unknown driver" : printable(driver);
+  if (!usb_id.empty()) text += ", USB " + printable(usb_id);
+  if (!maker.empty()) text += ", " + printable(maker);
+  if (!product.empty()) text += ", " + printable(product);
+  if (!serial.empty()) text += ", serial " + printable(serial);
   return text;
 }
 
