@@ -1,6 +1,4 @@
 // The two commands that tie the line to a file: capture and paced send.
-#include <sys/stat.h>
-
 #include <cstring>
 
 #include "serial/com.h"
@@ -64,16 +62,6 @@ void binary_load() {
     cannot_find();
     return;
   }
-  // A directory opens for reading but has no bytes: say so instead of
-  // sending nothing in silence.
-  struct stat st;
-  if (fstat(fileno(xfer_file), &st) == 0 && S_ISDIR(st.st_mode)) {
-    fclose(xfer_file);
-    xfer_file = nullptr;
-    cannot_find();
-    return;
-  }
-
   int c;
   while ((c = getc(xfer_file)) != EOF) {
     com_send(c);

@@ -19,6 +19,7 @@
 #include "tests/support/files.h"
 #include "tests/support/paced_stream.h"
 #include "tests/support/socat_pair.h"
+#include "tests/support/tcp_listener.h"
 #include "tests/support/terminal_session.h"
 
 namespace {
@@ -110,6 +111,7 @@ TEST_F(file_commands, names_that_cannot_be_opened_or_read) {
       {"a directory to send", down + "sub\r", "sub\nCannot find sub.\n"},
       {"a FIFO nobody reads, to capture into", up + "fifo\r", "fifo\nCannot find fifo.\n"},
       {"a FIFO nobody writes, to send", down + "fifo\r", "fifo\nCannot find fifo.\n"},
+      {"the console itself, to send", down + "/dev/tty\r", "/dev/tty\nCannot find /dev/tty.\n"},
       {"an empty name", up + "\r", "\nCannot find .\n"},
       {"end of input", down + "\x04", "\nCannot find .\n"},
       {"a name too long, refused whole", up + long_name + "\r",
@@ -294,6 +296,110 @@ TEST_F(file_commands, ending_while_a_capture_runs_keeps_every_byte_drained) {
     EXPECT_EQ(slurp(dir / "keep.txt"), burst) << how;
     TearDown();
   }
+}
+
+// A file whose other end stalls (a FIFO whose reader or writer stopped)
+// holds up the program's capture or send, but never the machine: Ctrl+]
+// still ends it at once, and nothing is lost when the other end goes on.
+class stalled_fifo : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/serterm-stall-XXXXXX";
+    dir = mkdtemp(tmpl);
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  }
+  void TearDown() override {
+    if (feeder.joinable()) feeder.join();
+    s.reset();
+    if (peer >= 0) close(peer);
+    if (fifo >= 0) close(fifo);
+    fs::remove_all(dir);
+  }
+  // serterm on a fast socket line, the test the far end.
+  void start() {
+    s = std::make_unique<test_support::terminal_session>(
+        std::vector<std::string>{"-b", "4000000", "socket://127.0.0.1:" + far.port()}, true,
+        dir.string());
+    peer = far.accept_one();
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(s->wait_ready());
+  }
+  // Starts a capture into the FIFO and has the far end send more than the
+  // FIFO (64 KiB) and what is kept for it (64 KiB) hold, but not so much
+  // more that the program's ring (16 KiB) would overflow while it waits.
+  void capture_a_flood(int bytes = 145000) {
+    fifo = open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK);  // and read by nobody, yet
+    ASSERT_GE(fifo, 0);
+    ASSERT_NO_FATAL_FAILURE(start());
+    s->type(up + "fifo\r");
+    ASSERT_TRUE(s->wait_for(capture_prompt + "fifo\n"));
+    for (int i = 0; i < bytes; ++i) flood += static_cast<char>('a' + i % 26);
+    flood += "END.";
+    feeder = std::thread([this] { write_all(peer, flood); });
+    // 145 KB at 400 KB/s: the program has been waiting for the FIFO a while.
+    // The console is read meanwhile, or the program would wait for it instead.
+    s->wait_until([] { return false; }, 1000, 10);
+  }
+  void expect_ends_at_once() {
+    auto start_at = steady_clock::now();
+    s->type("\x1d");
+    EXPECT_EQ(s->wait_exit(3000), 0);
+    EXPECT_LT(steady_clock::now() - start_at, std::chrono::milliseconds(2500));
+    EXPECT_TRUE(test_support::same_settings(s->console_settings(), s->console_at_start()));
+  }
+
+  fs::path dir;
+  test_support::listener far;
+  std::unique_ptr<test_support::terminal_session> s;
+  int peer = -1, fifo = -1;
+  std::string flood;
+  std::thread feeder;
+};
+
+TEST_F(stalled_fifo, a_capture_whose_reader_stalls_loses_nothing_once_it_reads_again) {
+  ASSERT_NO_FATAL_FAILURE(capture_a_flood());
+  std::string read_back;
+  char buffer[65536];
+  for (auto end = steady_clock::now() + std::chrono::seconds(20);
+       read_back.find("END.") == std::string::npos && steady_clock::now() < end;) {
+    s->screen();  // a console that is read, or the program would wait for it instead
+    pollfd p{fifo, POLLIN, 0};
+    if (poll(&p, 1, 10) <= 0) continue;
+    ssize_t n = read(fifo, buffer, sizeof buffer);
+    if (n > 0) read_back.append(buffer, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(read_back.size(), flood.size());
+  EXPECT_TRUE(read_back == flood);
+  ASSERT_TRUE(s->wait_for("END."));
+  expect_ends_at_once();
+}
+
+TEST_F(stalled_fifo, ctrl_bracket_ends_it_while_the_capture_waits_for_its_reader) {
+  ASSERT_NO_FATAL_FAILURE(capture_a_flood(300000));
+  expect_ends_at_once();
+}
+
+TEST_F(stalled_fifo, a_send_whose_writer_stalls_waits_for_it_with_the_line_served) {
+  int writer = open((dir / "fifo").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  ASSERT_NO_FATAL_FAILURE(start());
+  write_all(writer, "ab");
+  s->type(down + "fifo\r");
+  EXPECT_EQ(read_for(peer, 2, 5000), "ab");
+  write_all(peer, "while it waits");  // into the ring, shown once the send goes on
+  EXPECT_EQ(read_for(peer, 1, 500), "");
+  write_all(writer, "cd");
+  close(writer);
+  EXPECT_EQ(read_for(peer, 2, 5000), "cd");
+  EXPECT_TRUE(s->wait_for("while it waits"));
+
+  writer = open((dir / "fifo").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  write_all(writer, "e");
+  s->type(down + "fifo\r");
+  EXPECT_EQ(read_for(peer, 1, 5000), "e");
+  expect_ends_at_once();
+  close(writer);
 }
 
 }  // namespace

@@ -1,10 +1,18 @@
-// The DOS file open on Linux. Two things a DOS program could take for granted
-// do not hold here: an open always came back at once (there were no FIFOs
-// and no devices waiting for carrier), and what was written to a file was on
-// the disk soon (a write either worked or failed loudly).
+// The DOS file open on Linux. Three things a DOS program could take for
+// granted do not hold here: an open always came back at once (there were no
+// FIFOs and no devices waiting for carrier); a read or write went at the
+// disk's pace, never at another program's (a FIFO whose other end stalls);
+// and what was written to a file was on the disk soon (a write either
+// worked or failed loudly).
+//
+// So every file is opened and used without blocking: a write that the file
+// cannot take now is kept and goes in the machine's sleeps, and a read that
+// finds nothing yet waits in one, with the line served and Ctrl+] taken at
+// once all the while. What the program asked is still done in order.
 #include "platform/host/files.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,8 +20,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
+#include "platform/host/console/console_terminal.h"
+#include "platform/host/deadline.h"
 #include "platform/host/notice.h"
+#include "platform/pc/machine.h"
 #include "platform/platform.h"
 
 namespace host {
@@ -21,13 +33,18 @@ namespace host {
 namespace {
 
 constexpr pc::clock::time_point never = pc::clock::time_point::max();
+// Bytes kept for a file that does not take them; beyond, the program waits
+// for it, as it would for a slow disk.
+constexpr size_t keep_limit = 64 * 1024;
 
 // A file open for writing: its descriptor behind a stdio stream, and its
-// place on the list that flush_due_files goes through.
+// place on the list the chore goes through.
 struct written_file {
-  int fd;
+  int fd = -1;
   FILE* stream = nullptr;
-  bool told = false;                            // its first failed write was told of
+  std::string kept;                             // written, not yet taken by the file
+  bool failed = false;                          // a write failed: told of, the rest let go
+  bool in_write = false;                        // its stream is in a call of ours
   pc::clock::time_point holding_since = never;  // first seen with unwritten bytes
   written_file* next = nullptr;
   written_file* prev = nullptr;
@@ -36,31 +53,81 @@ struct written_file {
 // A plain pointer, not a container: the C library flushes the streams after
 // the program's static objects are gone.
 written_file* written_files;
+// The chore is flushing a stream: in a sleep nothing waits, what a file does
+// not take is kept.
+bool in_chore = false;
 
-// The stream's buffer going out. The C library drops what a write function
-// does not take, so all of it is tried here, and the first failure is told.
-ssize_t write_file(void* cookie, const char* data, size_t size) {
-  auto* file = static_cast<written_file*>(cookie);
+void fail(written_file& file, int error) {
+  // The program has one file it writes: the capture.
+  if (!file.failed) notice("capture: %s", strerror(error));
+  file.failed = true;
+  file.kept.clear();
+}
+
+// Writes what the file takes now of `data`; returns how much it took.
+size_t write_now(written_file& file, const char* data, size_t size) {
   size_t done = 0;
-  while (done < size) {
-    ssize_t n = write(file->fd, data + done, size - done);
+  while (done < size && !file.failed) {
+    ssize_t n = write(file.fd, data + done, size - done);
     if (n > 0) {
       done += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
       continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      break;
+    } else {
+      fail(file, n < 0 ? errno : EIO);
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (!file->told) {
-      // The program has one file it writes: the capture.
-      notice("capture: %s", strerror(n < 0 ? errno : EIO));
-      file->told = true;
-    }
-    break;
   }
-  return static_cast<ssize_t>(done);  // never negative: the C library counts on it
+  return done;
+}
+
+void write_kept(written_file& file) {
+  size_t n = write_now(file, file.kept.data(), file.kept.size());
+  file.kept.erase(0, n);
+}
+
+// Waits until the file has taken all but `left` of what is kept, for the
+// program: in the machine's sleeps while it runs, and once it is ending
+// (or gone) for the closing grace at most, in a wait of its own.
+void wait_until_kept_below(written_file& file, size_t left) {
+  pc::clock::time_point give_up = never;
+  while (file.kept.size() > left && !file.failed && !in_chore) {
+    pc::machine* m = pc::installed();
+    if (m && !m->stop_requested()) {
+      m->wait_for(file.fd, pc::io_out);
+    } else {
+      if (give_up == never) give_up = pc::clock::now() + file_closing_grace;
+      pollfd p{file.fd, POLLOUT, 0};
+      timespec t = time_left_until(give_up);
+      if (ppoll(&p, 1, &t, nullptr) == 0) {
+        notice("capture: %zu bytes could not be written: the file took no more", file.kept.size());
+        file.kept.clear();
+        return;
+      }
+    }
+    write_kept(file);
+  }
+}
+
+// The stream's buffer going out. The C library drops what a write function
+// does not take, so all of it is taken: what the file does not take now is
+// kept, and the program waits only once too much is.
+ssize_t write_file(void* cookie, const char* data, size_t size) {
+  auto* file = static_cast<written_file*>(cookie);
+  if (file->failed) return static_cast<ssize_t>(size);
+  file->in_write = true;
+  if (!file->kept.empty()) write_kept(*file);
+  size_t done = file->kept.empty() ? write_now(*file, data, size) : 0;
+  if (!file->failed) file->kept.append(data + done, size - done);
+  wait_until_kept_below(*file, keep_limit);
+  file->in_write = false;
+  return static_cast<ssize_t>(size);  // never negative: the C library counts on it
 }
 
 int close_file(void* cookie) {
   auto* file = static_cast<written_file*>(cookie);
+  wait_until_kept_below(*file, 0);
   if (file->prev) {
     file->prev->next = file->next;
   } else {
@@ -70,6 +137,24 @@ int close_file(void* cookie) {
   int result = close(file->fd);
   delete file;
   return result;
+}
+
+// A file open for reading: a read that finds nothing yet (a FIFO whose
+// writer is slow) waits in the machine's sleeps.
+ssize_t read_file(void* cookie, char* buffer, size_t size) {
+  int fd = static_cast<int>(reinterpret_cast<intptr_t>(cookie));
+  for (;;) {
+    ssize_t n = read(fd, buffer, size);
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    pc::machine* m = pc::installed();
+    if (errno != EAGAIN || !m || m->stop_requested()) return -1;  // ends the send as its end does
+    m->wait_for(fd, pc::io_in);
+  }
+}
+
+int close_read_file(void* cookie) {
+  return close(static_cast<int>(reinterpret_cast<intptr_t>(cookie)));
 }
 
 // A FIFO opened for reading without waiting has a writer if a read either
@@ -85,25 +170,43 @@ bool fifo_has_writer(int fd, int& byte) {
   return n != 0;
 }
 
-}  // namespace
-
-pc::clock::time_point flush_due_files(pc::clock::time_point now) {
-  pc::clock::time_point next = never;
-  for (written_file* file = written_files; file; file = file->next) {
-    if (__fpending(file->stream) == 0) {
-      file->holding_since = never;
-      continue;
-    }
-    if (file->holding_since == never) file->holding_since = now;
-    if (now - file->holding_since >= file_flush_interval) {
-      fflush(file->stream);
-      file->holding_since = __fpending(file->stream) == 0 ? never : now;
-    }
-    if (file->holding_since != never) {
+class files_chore final : public pc::chore {
+ public:
+  pc::clock::time_point before_sleep(std::vector<pc::wait_slot>& slots) override {
+    pc::clock::time_point now = pc::clock::now();
+    pc::clock::time_point next = never;
+    for (written_file* file = written_files; file; file = file->next) {
+      if (!file->kept.empty() && !file->in_write) slots.push_back({file->fd, pc::io_out, 0});
+      if (file->in_write || __fpending(file->stream) == 0) {
+        file->holding_since = never;
+        continue;
+      }
+      if (file->holding_since == never) file->holding_since = now;
       next = std::min(next, file->holding_since + file_flush_interval);
     }
+    return next;
   }
-  return next;
+
+  void after_sleep(const pc::wait_slot* slots, size_t n, pc::clock::time_point now) override {
+    size_t slot = 0;
+    for (written_file* file = written_files; file; file = file->next) {
+      if (file->in_write) continue;
+      if (!file->kept.empty() && slot < n && slots[slot++].revents) write_kept(*file);
+      if (file->holding_since != never && now - file->holding_since >= file_flush_interval) {
+        in_chore = true;
+        fflush(file->stream);
+        in_chore = false;
+        file->holding_since = never;
+      }
+    }
+  }
+};
+
+}  // namespace
+
+pc::chore& file_chore() {
+  static files_chore chore;
+  return chore;
 }
 
 }  // namespace host
@@ -130,26 +233,35 @@ FILE* file_open(const char* name, const char* mode) {
   }
 
   // Without O_NONBLOCK, opening a FIFO waits for its other end, and a serial
-  // device for carrier. A FIFO nobody reads fails here with ENXIO.
+  // device for carrier. A FIFO nobody reads fails here with ENXIO. The
+  // descriptor stays non-blocking: reads and writes wait in the machine.
   int fd = open(name, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) return nullptr;
   int first_byte = -1;
   struct stat st;
-  if (flags == O_RDONLY && fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode) &&
-      !host::fifo_has_writer(fd, first_byte)) {
+  int refused = 0;
+  if (fstat(fd, &st) != 0) {
+    refused = errno;
+  } else if (flags == O_RDONLY && S_ISDIR(st.st_mode)) {
+    refused = EISDIR;  // opens for reading, as on DOS it would not
+  } else if (flags == O_RDONLY && S_ISCHR(st.st_mode) && host::is_console_device(st.st_rdev)) {
+    refused = EBUSY;  // the console's own keys are not the file's bytes
+  } else if (flags == O_RDONLY && S_ISFIFO(st.st_mode) && !host::fifo_has_writer(fd, first_byte)) {
+    refused = ENXIO;
+  }
+  if (refused) {
     close(fd);
-    errno = ENXIO;
+    errno = refused;
     return nullptr;
   }
-  // Open now: from here on reads and writes wait as a file's do.
-  // Blocking from here on, as a file is read and written.
-  (void)fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
   if (flags == O_RDONLY) {
-    // A plain stream: the program looks at the file behind it (fstat).
-    FILE* stream = fdopen(fd, mode);
+    cookie_io_functions_t functions{host::read_file, nullptr, nullptr, host::close_read_file};
+    FILE* stream = fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), mode, functions);
     if (!stream) {
+      int error = errno;
       close(fd);
+      errno = error;
       return nullptr;
     }
     if (first_byte >= 0) ungetc(first_byte, stream);
@@ -157,7 +269,8 @@ FILE* file_open(const char* name, const char* mode) {
     return stream;
   }
 
-  auto* file = new host::written_file{fd};
+  auto* file = new host::written_file;
+  file->fd = fd;
   cookie_io_functions_t functions{nullptr, host::write_file, nullptr, host::close_file};
   FILE* stream = fopencookie(file, mode, functions);
   if (!stream) {

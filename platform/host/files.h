@@ -1,20 +1,23 @@
 // The files the program opens through file_open (platform.h): how what it
-// writes reaches them on time.
+// writes reaches them on time, and how neither a write nor a read ever
+// holds the machine up.
 #pragma once
 
 #include <chrono>
 
-#include "platform/pc/line.h"
+#include "platform/pc/chore.h"
 
 namespace host {
 
 // The longest that written bytes wait in a stream's buffer.
 constexpr std::chrono::milliseconds file_flush_interval{100};
+// How long the files' last bytes may take to go when the program ends.
+constexpr std::chrono::seconds file_closing_grace{1};
 
-// Hands to its file every stream that has held unwritten bytes for
-// file_flush_interval or more. Returns when it must be called next:
-// time_point::max() while no stream holds any, so an idle program never wakes
-// for it. For the machine's waits, on the foreground, before and after each.
-pc::clock::time_point flush_due_files(pc::clock::time_point now);
+// The machine's chore for them: every stream that has held unwritten bytes
+// for file_flush_interval or more is handed to its file, and bytes a file
+// could not take yet (a FIFO whose reader is slow) go when it can. Sleeps
+// for nothing while no file holds any, so an idle program never wakes.
+pc::chore& file_chore();
 
 }  // namespace host

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/host/console/console_screen.h"
+#include "platform/host/console/console_terminal.h"
 #include "platform/host/console/tty_console.h"
 #include "platform/host/console/typed_line.h"
 #include "platform/host/files.h"
@@ -220,34 +221,6 @@ void fill_standard_descriptors() {
   }
 }
 
-// The terminal behind a descriptor, or 0 for anything else; through
-// /dev/tty, the terminal it stands for.
-dev_t terminal_device(int fd) {
-  struct stat st;
-  if (!isatty(fd) || fstat(fd, &st) != 0) return 0;
-  unsigned int real;
-  if (ioctl(fd, TIOCGDEV, &real) == 0) return static_cast<dev_t>(real);
-  return st.st_rdev;
-}
-
-// A LINE that is the very terminal serterm runs in (`serterm /dev/tty`, or
-// the console's own pty) would be put in raw 9600 under the user's feet and
-// read for keys and bytes at once. Asked of the path before the line is
-// opened, so that the terminal is never touched: its device against those of
-// standard input, output and error and of the controlling terminal.
-bool is_the_console(const char* line_name) {
-  struct stat st;
-  if (strstr(line_name, "://") || stat(line_name, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
-  int tty = open("/dev/tty", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  dev_t controlling = tty >= 0 ? terminal_device(tty) : 0;
-  if (tty >= 0) close(tty);
-  dev_t line = st.st_rdev == makedev(5, 0) ? controlling : st.st_rdev;  // 5,0: /dev/tty
-  if (line == 0) return false;  // no controlling terminal: the line's own open says so
-  bool same = line == controlling;
-  for (int fd = 0; fd <= 2 && !same; ++fd) same = terminal_device(fd) == line;
-  return same;
-}
-
 }  // namespace
 
 void platform_start(int argc, char* argv[]) {
@@ -283,7 +256,7 @@ void platform_start(int argc, char* argv[]) {
   const char* line_name = by_default ? default_line : opts.line;
 
   // The line first: one that cannot be had is an error before the console is touched.
-  if (is_the_console(line_name)) {
+  if (host::is_the_console(line_name)) {
     fprintf(stderr, "serterm: %s: that is the terminal serterm runs in, not a line\n",
             host::printable(line_name).c_str());
     exit(1);
@@ -312,14 +285,14 @@ void platform_start(int argc, char* argv[]) {
   the_console = new host::tty_console(STDIN_FILENO);
   the_screen = host::open_screen().release();
   // The terminal answers a far end's cursor-position query on the keys.
-  if (the_screen && terminal_device(STDIN_FILENO) != 0 &&
-      terminal_device(the_screen->fd()) == terminal_device(STDIN_FILENO)) {
+  if (the_screen && host::terminal_device(STDIN_FILENO) != 0 &&
+      host::terminal_device(the_screen->fd()) == host::terminal_device(STDIN_FILENO)) {
     the_screen->on_position_query([] { the_console->expect_position_report(); });
   }
   pc::machine* machine = new pc::machine(*the_waiter, the_console, the_screen, settings);
   machine->plug_com2(the_line);
   machine->set_stop_handler(end_on_request);
-  machine->set_wait_hook(host::flush_due_files);
+  machine->set_chore(&host::file_chore());
   pc::install(machine);
   the_machine.store(machine);
   atexit(put_host_back);

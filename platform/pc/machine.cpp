@@ -49,7 +49,6 @@ void machine::catch_up(clock::time_point now) {
 // the devices catch up with the time that passed.
 void machine::sleep(clock::time_point deadline) {
   if (sleep_hook_ && !in_screen_write_) sleep_hook_();
-  if (wait_hook_) deadline = std::min(deadline, wait_hook_(clock::now()));
 
   wait_slots_.clear();
   line_deadlines_.clear();
@@ -76,6 +75,9 @@ void machine::sleep(clock::time_point deadline) {
   deadline = std::min(deadline, keys.deadline);
   line_wait out = screen_ ? screen_->wait() : line_wait{};
   wait_slots_.push_back({out.events ? out.fd : -1, out.events, 0});
+  wait_slots_.push_back({extra_.fd, extra_.events, 0});
+  const size_t chore_slots = wait_slots_.size();
+  if (chore_) deadline = std::min(deadline, chore_->before_sleep(wait_slots_));
 
   // A request to end only looks at what is ready: there is no pace to keep.
   bool stopping = stop_requested();
@@ -90,7 +92,10 @@ void machine::sleep(clock::time_point deadline) {
   if (!stopping && !anything_ready && deadline != clock::time_point::max() && now > deadline) {
     late_ = std::min<clock::duration>(late_ + (now - deadline), longest_lateness);
   }
-  if (wait_hook_) wait_hook_(now);
+  if (chore_) {
+    chore_->after_sleep(wait_slots_.data() + chore_slots, wait_slots_.size() - chore_slots, now);
+  }
+  extra_.revents = wait_slots_[slots_.size() + 2].revents;
   for (size_t i = 0; i < slots_.size(); ++i) {
     short revents = wait_slots_[i].revents;
     if (revents || now >= line_deadlines_[i]) slots_[i].wire->service(revents);
@@ -213,6 +218,14 @@ uint16_t machine::kbd_get() {
   }
   uint16_t word = keyboard_.take();
   return word ? word : 0xFFFF;
+}
+
+short machine::wait_for(int fd, short events, clock::time_point deadline) {
+  extra_ = {fd, events, 0};
+  while (!extra_.revents && !stop_requested() && clock::now() < deadline) sleep(deadline);
+  short ready = extra_.revents;
+  extra_ = {-1, 0, 0};
+  return ready;
 }
 
 bool machine::wait_key(uint16_t& word) {

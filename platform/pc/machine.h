@@ -19,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/pc/chore.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/console.h"
 #include "platform/pc/cpu.h"
@@ -76,10 +77,12 @@ class machine {
   bool stop_requested() const { return stop_signal_.load() != 0 || break_requested_; }
   // Called just before the machine sleeps, outside a screen write.
   void set_sleep_hook(void (*hook)()) { sleep_hook_ = hook; }
-  // Called before and after every sleep, with the time; it returns when it
-  // must be called again, and no sleep lasts past that (time_point::max():
-  // whenever). The host hands its file buffers to their files from here.
-  void set_wait_hook(clock::time_point (*hook)(clock::time_point now)) { wait_hook_ = hook; }
+  // The host's work around every sleep (its files).
+  void set_chore(chore* work) { chore_ = work; }
+  // For the host's files: sleeps, serving everything as every wait does,
+  // until `fd` is ready for `events`, the program is to end, or `deadline`.
+  // Returns what was ready, or 0. Not from inside a chore.
+  short wait_for(int fd, short events, clock::time_point deadline = clock::time_point::max());
 
   // For the console's line input: waits for the next keystroke. False, with
   // no key taken, when the program is to end or the console has ended.
@@ -152,7 +155,8 @@ class machine {
   clock::time_point closing_deadline_ = clock::time_point::max();
   void (*stop_handler_)(int) = nullptr;
   void (*sleep_hook_)() = nullptr;
-  clock::time_point (*wait_hook_)(clock::time_point now) = nullptr;
+  chore* chore_ = nullptr;
+  wait_slot extra_{-1, 0, 0};  // what wait_for() waits on
   std::vector<wait_slot> wait_slots_;
   std::vector<clock::time_point> line_deadlines_;
   std::vector<bool> held_input_;  // a receiver's line was not read in this sleep
