@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -25,9 +26,13 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/host/lines/tty_holders.h"
+#include "platform/host/poll_waiter.h"
+#include "platform/pc/machine.h"
+#include "serial/com.h"
 #include "tests/support/bytes.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/fd_io.h"
@@ -524,27 +529,62 @@ TEST(serial_device, a_burst_backs_up_into_the_kernel) {
   EXPECT_EQ(r.values(), burst);
 }
 
-TEST(serial_device, transmit_never_blocks_and_keeps_a_bounded_backlog) {
+TEST(serial_device, transmit_never_blocks_and_says_when_its_backlog_is_full) {
   socat_pair pair;
   rig r(pair.device());
   far_end far(pair);  // not read until everything was sent
   std::string sent;
   for (int i = 0; i < 400000; ++i) sent += static_cast<char>(i % 251);
 
+  EXPECT_TRUE(r.line->ready_to_send());
   test_support::transmit(*r.line, sent);
   EXPECT_TRUE(r.line->wait().events & POLLOUT);
+  EXPECT_FALSE(r.line->ready_to_send());  // far more than it keeps is waiting
 
   ASSERT_TRUE(r.serve_until([&] {
     drain(far.fd, far.seen);
-    return !(r.line->wait().events & POLLOUT);
+    return far.seen.size() >= sent.size();
   }));
-  for (size_t before = SIZE_MAX; before != far.seen.size();) {  // what is still on the way
-    before = far.seen.size();
-    far.seen += test_support::read_for(far.fd, SIZE_MAX, 1000);
-  }
-  EXPECT_GE(far.seen.size(), 64u * 1024);   // at least the backlog the line kept
-  EXPECT_LT(far.seen.size(), sent.size());  // not all: beyond the backlog, dropped
-  EXPECT_EQ(far.seen, sent.substr(0, far.seen.size()));
+  EXPECT_EQ(far.seen.size(), sent.size());
+  EXPECT_TRUE(far.seen == sent);
+  EXPECT_TRUE(r.line->ready_to_send());
+}
+
+// A device that takes bytes slower than the program sends them (here a far
+// end that reads nothing for a while): the UART's transmitter waits for the
+// line, the program with it, and every byte arrives once the far end reads.
+TEST(serial_device, a_program_sending_to_a_far_end_that_does_not_read_loses_nothing) {
+  socat_pair pair;
+  std::string error;
+  std::unique_ptr<pc::line> line = host::open_serial_device(pair.device(), error);
+  ASSERT_NE(line, nullptr) << error;
+  far_end far(pair);
+  host::poll_waiter sleeper;
+  pc::machine_settings fast;
+  fast.crystal_hz = 4'000'000 * 16 * 12;  // the program's 9600 runs the line at 4,000,000 baud
+  pc::machine m(sleeper, nullptr, nullptr, fast);
+  m.plug_com2(line.get());
+  pc::install(&m);
+  ASSERT_EQ(com_open(1, 9600, 3, 0x4000), 1);
+
+  std::string sent;
+  for (int i = 0; i < 150000; ++i) sent += static_cast<char>('a' + i % 26);
+  std::atomic<bool> reading{false};
+  std::thread reader([&] {
+    std::this_thread::sleep_for(1s);  // the backlog is long full by now
+    reading = true;
+    for (auto end = std::chrono::steady_clock::now() + 30s;
+         far.seen.size() < sent.size() && std::chrono::steady_clock::now() < end;) {
+      far.seen += test_support::read_for(far.fd, sent.size() - far.seen.size(), 100);
+    }
+  });
+  for (char c : sent) com_send(static_cast<uint8_t>(c));
+  EXPECT_TRUE(reading) << "all of it went before the far end read: nothing was held up";
+  reader.join();
+  com_close();
+  pc::install(nullptr);
+  EXPECT_EQ(far.seen.size(), sent.size());
+  EXPECT_TRUE(far.seen == sent);
 }
 
 TEST(serial_device, unplugged_then_back_with_the_settings_the_program_made) {

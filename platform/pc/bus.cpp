@@ -39,12 +39,24 @@ void machine::port_out(uint16_t port, uint8_t value) {
     pic_.write(port, value);
     update_irq_lines();
   } else if (slot* s = uart_at(port)) {
+    uint8_t offset = static_cast<uint8_t>(port - s->base);
+    if (!cpu_.in_handler()) hold_for_transmitter(*s, offset);
     clock::time_point t = cpu_.in_handler() ? now_ : clock::now();
-    s->chip->write(static_cast<uint8_t>(port - s->base), value, t);
+    s->chip->write(offset, value, t);
     device_accessed(*s, t);
   }
   if (trace_) trace_->push_back({true, port, value});
   if (!cpu_.in_handler()) take_interrupts();
+}
+
+// A THR write that would overwrite a byte the line holds up waits, the
+// instruction unfinished (no interrupt is taken), until the transmitter
+// moves on, the line is gone, or the program is to end.
+void machine::hold_for_transmitter(slot& s, uint8_t offset) {
+  if (!s.chip->write_would_wait(offset)) return;
+  bus_held_ = true;
+  while (s.chip->write_would_wait(offset) && !stop_requested()) sleep(clock::time_point::max());
+  bus_held_ = false;
 }
 
 // The program's own access is an instruction boundary: the part catches up

@@ -70,6 +70,11 @@ class line {
   virtual void service(short revents) = 0;
   // Takes the oldest received byte, if one is waiting.
   virtual bool receive(rx_byte& out) = 0;
+  // Whether the line takes a byte now: false while what it was given waits
+  // for the far end beyond what it keeps (a device slower than the rate, a
+  // far end that holds its bytes). The UART's transmitter then waits, as on
+  // a slow wire. A line that is gone takes every byte (and counts it lost).
+  virtual bool ready_to_send() const { return true; }
   virtual void transmit(uint8_t byte) = 0;
 
   virtual void set_frame(const frame& f) = 0;

@@ -30,7 +30,7 @@ void machine::interrupts_on() {
 // long as the flag allows. The handler's own accesses see the devices at
 // the time the machine caught up to.
 void machine::take_interrupts() {
-  while (cpu_.interrupts_enabled() && !cpu_.in_handler() && pic_.pending() >= 0) {
+  while (cpu_.interrupts_enabled() && !cpu_.in_handler() && !bus_held_ && pic_.pending() >= 0) {
     cpu_.interrupt(pic_.acknowledge());
     ++interrupts_taken_;
   }

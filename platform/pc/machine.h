@@ -113,6 +113,7 @@ class machine {
 
   slot* uart_at(uint16_t port);
   void device_accessed(slot& s, clock::time_point t);
+  void hold_for_transmitter(slot& s, uint8_t offset);
   void update_irq_lines();
   void catch_up(clock::time_point now);
   void take_interrupts();
@@ -152,6 +153,7 @@ class machine {
   bool break_requested_ = false;
   bool stop_handled_ = false;
   bool in_screen_write_ = false;
+  bool bus_held_ = false;  // an I/O write waits for its device: no interrupt between
   clock::time_point closing_deadline_ = clock::time_point::max();
   void (*stop_handler_)(int) = nullptr;
   void (*sleep_hook_)() = nullptr;

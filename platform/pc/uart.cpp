@@ -58,7 +58,6 @@ bool uart::irq_output() const {
 
 void uart::start_shift(uint8_t byte, clock::time_point now) {
   shifting_ = true;
-  lsr_ &= static_cast<uint8_t>(~lsr_temt);
   shift_done_at_ = now + char_time_;
   if (loopback()) {
     loop_byte_ = byte;  // the transmitter feeds the receiver; the line stays marking
@@ -67,7 +66,25 @@ void uart::start_shift(uint8_t byte, clock::time_point now) {
   }
 }
 
+void uart::load_shift_register(uint8_t byte, clock::time_point now) {
+  lsr_ &= static_cast<uint8_t>(~lsr_temt);
+  if (loopback() || line_->ready_to_send()) {
+    start_shift(byte, now);
+  } else {
+    tsr_ = byte;
+    tsr_waiting_ = true;
+  }
+}
+
+bool uart::resume_transmit(clock::time_point now) {
+  if (!tsr_waiting_ || !(loopback() || line_->ready_to_send())) return false;
+  tsr_waiting_ = false;
+  start_shift(tsr_, now);
+  return true;
+}
+
 uint8_t uart::read(uint8_t offset, clock::time_point now) {
+  resume_transmit(now);
   shift_out(now);
   bool dlab = lcr_ & lcr_dlab;
   switch (offset & 7) {
@@ -111,6 +128,7 @@ uint8_t uart::read(uint8_t offset, clock::time_point now) {
 }
 
 void uart::write(uint8_t offset, uint8_t value, clock::time_point now) {
+  resume_transmit(now);
   shift_out(now);
   bool dlab = lcr_ & lcr_dlab;
   switch (offset & 7) {
@@ -120,8 +138,8 @@ void uart::write(uint8_t offset, uint8_t value, clock::time_point now) {
         return;
       }
       thre_pending_ = false;
-      if (!shifting_) {
-        start_shift(value, now);
+      if (!shifting_ && !tsr_waiting_) {
+        load_shift_register(value, now);
         thre_pending_ = true;  // the byte moved on at once: THR is empty again
       } else {
         thr_ = value;  // a byte still waiting in THR is overwritten, as on the part
@@ -174,14 +192,13 @@ bool uart::shift_done(clock::time_point now) {
   bool changed = false;
   while (shifting_ && now >= shift_done_at_) {
     changed = true;
+    shifting_ = false;
     if (thr_full_) {
       thr_full_ = false;
       lsr_ |= lsr_thre;
       thre_pending_ = true;
-      clock::time_point done = shift_done_at_;
-      start_shift(thr_, done);
+      load_shift_register(thr_, shift_done_at_);
     } else {
-      shifting_ = false;
       lsr_ |= lsr_temt;
     }
   }
@@ -190,7 +207,8 @@ bool uart::shift_done(clock::time_point now) {
 }
 
 bool uart::advance(clock::time_point now) {
-  bool shifted = shift_out(now);
+  bool shifted = resume_transmit(now);
+  shifted = shift_out(now) || shifted;
   return receive(now) || shifted;
 }
 

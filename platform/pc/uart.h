@@ -44,6 +44,12 @@ class uart {
   bool wants_input() const { return !rx_next_ && !loopback(); }
   // The INTRPT pin as the PC bus sees it: a pending enabled cause, gated by OUT2.
   bool irq_output() const;
+  // A write at `offset` now would overwrite a byte in THR that waits behind
+  // one the line has not taken: the bus holds the CPU (IOCHRDY) until the
+  // transmitter moves on, so that no byte is lost to a line that is slow.
+  bool write_would_wait(uint8_t offset) const {
+    return (offset & 7) == rbr_thr && !(lcr_ & 0x80) && thr_full_ && tsr_waiting_;
+  }
 
   // The time one character takes on the wire at the current divisor and frame.
   clock::duration char_time() const { return char_time_; }
@@ -54,6 +60,10 @@ class uart {
     return shifting_ && now >= shift_done_at_ && shift_done(now);
   }
   bool shift_done(clock::time_point now);
+  // A byte for the shift register: shifted out now, or held there while the
+  // line takes no more.
+  void load_shift_register(uint8_t byte, clock::time_point now);
+  bool resume_transmit(clock::time_point now);
   bool receive(clock::time_point now);  // the receive side of advance()
   uint8_t identify() const;             // IIR value for the highest pending cause
   void start_shift(uint8_t byte, clock::time_point now);
@@ -69,6 +79,8 @@ class uart {
   clock::duration char_time_{};
   bool thr_full_ = false;
   bool shifting_ = false;
+  bool tsr_waiting_ = false;  // the shift register holds tsr_ until the line takes it
+  uint8_t tsr_ = 0;
   bool thre_pending_ = false;  // THR-empty interrupt cause, until IIR is read or THR written
   clock::time_point shift_done_at_{};
   // How far the receiver may fall behind the wire and catch up: a visit's

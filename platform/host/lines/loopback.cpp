@@ -32,6 +32,7 @@ class loopback_line final : public pc::line {
     return true;
   }
 
+  bool ready_to_send() const override { return returning_.size() < returning_limit; }
   void transmit(uint8_t byte) override { give_back({byte, 0}); }
 
   // TX wired to RX: a break sent is a break received.
@@ -45,13 +46,14 @@ class loopback_line final : public pc::line {
   void give_back(pc::rx_byte b) {
     // The receiver takes bytes at the pace they were sent, so this stays
     // short; the bound is only a guard.
-    if (returning_.size() >= 65536) return;
+    if (returning_.size() >= returning_limit) return;
     returning_.push_back(b);
     uint64_t one = 1;
     // A counter that is already rung needs no more.
     [[maybe_unused]] ssize_t n = write(bell_, &one, sizeof one);
   }
 
+  static constexpr size_t returning_limit = 65536;
   int bell_;
   std::deque<pc::rx_byte> returning_;
 };

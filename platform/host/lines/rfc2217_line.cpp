@@ -39,8 +39,12 @@ class rfc2217_line final : public pc::line {
 
   bool receive(pc::rx_byte& out) override { return comport_.take(out); }
 
+  bool ready_to_send() const override {
+    return !link_.up() || link_.queued() + 2 <= tcp_link::send_limit;
+  }
+
   void transmit(uint8_t byte) override {
-    // A doubled IAC must find room too; a byte that does not fit is dropped.
+    // A doubled IAC must find room too: ready_to_send() says whether it does.
     if (link_.up() && link_.queued() + 2 <= tcp_link::send_limit) {
       pump();  // settings made before this byte go before it
       comport_.send(&byte, 1);

@@ -33,10 +33,10 @@ namespace host {
 namespace {
 
 constexpr size_t rx_capacity = 4096;  // decoded bytes; beyond, input waits in the kernel
-// Bytes the device did not take yet; beyond, dropped. Not counted with those
-// lost while the line is gone (see transmit()): the device is there and
-// holds them back, which a device run at the program's speed without flow
-// control does not; a pty whose far end is not read does.
+// Bytes the device did not take yet; beyond, the line takes no more and the
+// UART's transmitter waits for it. A device run at the program's speed
+// without flow control never gets that far behind; a pty whose far end is
+// not read does.
 constexpr size_t tx_capacity = 64 * 1024;
 constexpr auto retry_interval = std::chrono::seconds(2);
 
@@ -179,6 +179,7 @@ class serial_device final : public pc::line {
   pc::line_wait wait() override;
   void service(short revents) override;
   bool receive(pc::rx_byte& out) override;
+  bool ready_to_send() const override { return fd_ < 0 || tx_.size() < tx_capacity; }
   void transmit(uint8_t byte) override;
   void set_frame(const pc::frame& f) override;
   void set_break(bool on) override;
@@ -385,7 +386,7 @@ void serial_device::transmit(uint8_t byte) {
       return;
     }
   }
-  if (tx_.size() < tx_capacity) tx_.push_back(byte);
+  tx_.push_back(byte);  // however many: the UART asks ready_to_send() first
 }
 
 void serial_device::write_output() {

@@ -296,6 +296,10 @@ class tcp_line final : public pc::line {
     return true;
   }
 
+  bool ready_to_send() const override {
+    return !link_.up() || link_.queued() < tcp_link::send_limit;
+  }
+
   void transmit(uint8_t byte) override {
     link_.write(&byte, 1);
     if (!link_.up()) link_.count_lost(1);  // it was down, or this byte found it gone

@@ -43,11 +43,10 @@ constexpr size_t room_left(size_t held, size_t receive_limit) {
 
 class tcp_link {
  public:
-  // Written bytes beyond this many waiting for the socket are dropped. They
-  // are not counted with those lost while the line is down: the line is
-  // there, and the far end holds back what it does not take; at a
-  // program's pace (a byte a character time) the limit is about a minute
-  // of output at 9600 baud.
+  // Written bytes beyond this many waiting for the socket are not taken:
+  // the line then says it is not ready to send, and the UART's transmitter
+  // waits. At a program's pace (a byte a character time) the limit is about
+  // a minute of output at 9600 baud.
   static constexpr size_t send_limit = 64 * 1024;
   // At most this much of what a lost connection still holds is read out. A
   // socket that nobody reads quickly holds far less: its receive window
