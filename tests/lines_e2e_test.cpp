@@ -1,7 +1,10 @@
 // The program on lines that are not a plain device, and on lines that vanish.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <linux/sockios.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -182,6 +185,38 @@ TEST(lines, a_socket_that_cannot_be_reached_is_a_start_up_error) {
             std::string::npos)
       << s.screen();
   EXPECT_TRUE(test_support::same_settings(s.console_settings(), s.console_at_start()));
+}
+
+// A connect that hangs (the server's backlog is full, so its SYNs go
+// unanswered): Ctrl+C, a signal while the console is not raw yet, ends the
+// start at once instead of being held until the attempt gives up.
+TEST(lines, ctrl_c_during_a_connect_that_hangs_ends_the_start_at_once) {
+  int server = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(listen(server, 0), 0);
+  socklen_t length = sizeof at;
+  ASSERT_EQ(getsockname(server, reinterpret_cast<sockaddr*>(&at), &length), 0);
+  std::vector<int> waiting;  // never accepted: they fill the backlog
+  for (int i = 0; i < 4; ++i) {
+    int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    connect(c, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    waiting.push_back(c);
+  }
+  poll(nullptr, 0, 100);
+  const std::string port = std::to_string(ntohs(at.sin_port));
+  test_support::terminal_session s({"socket://127.0.0.1:" + port}, false);
+  poll(nullptr, 0, 300);  // well into the connect
+  ASSERT_EQ(s.wait_exit(0), -1) << s.screen();
+  auto start = std::chrono::steady_clock::now();
+  s.type("\x03");
+  EXPECT_EQ(s.wait_exit(2000), 128 + SIGINT);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_TRUE(test_support::same_settings(s.console_settings(), s.console_at_start()));
+  for (int c : waiting) close(c);
+  close(server);
 }
 
 // A far end that sends a burst and resets the connection at once, on each

@@ -1,109 +1,227 @@
 #include "platform/host/options.h"
 
-#include <cctype>
+#include <getopt.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace host {
 
 namespace {
 
-bool whole_number(const char* text, uint64_t& value) {
-  if (!*text || *text < '0' || *text > '9') return false;
+// A number as the manual writes them: digits, with a decimal point in
+// `decimals` (no sign, no exponent, no hex, no unit).
+bool number(const char* text, bool decimals, double& value) {
+  bool digit = false, point = false;
+  for (const char* c = text; *c; ++c) {
+    if (*c >= '0' && *c <= '9') {
+      digit = true;
+    } else if (*c == '.' && decimals && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  if (!digit) return false;
   errno = 0;
-  char* end = nullptr;
-  unsigned long long v = strtoull(text, &end, 10);
-  if (errno || *end) return false;
-  value = v;
-  return true;
+  value = strtod(text, nullptr);
+  return errno == 0 && std::isfinite(value);
 }
 
-bool decimal(const char* text, double& value) {
-  if (!*text || !(std::isdigit(static_cast<unsigned char>(*text)) || *text == '.')) return false;
-  errno = 0;
-  char* end = nullptr;
-  double v = strtod(text, &end);
-  if (errno || *end || !std::isfinite(v)) return false;
-  value = v;
-  return true;
-}
-
-// The value of an option: "--baud=9600", "-b9600", or the next argument.
-bool option_value(const char* arg, const char* long_name, const char* short_name, int argc,
-                  char* argv[], int& i, const char*& value, bool& missing) {
-  size_t long_len = strlen(long_name);
-  if (!strncmp(arg, long_name, long_len) && (arg[long_len] == '=' || arg[long_len] == '\0')) {
-    if (arg[long_len] == '=') {
-      value = arg + long_len + 1;
-      return true;
-    }
-  } else if (short_name && !strncmp(arg, short_name, 2)) {
-    if (arg[2]) {
-      value = arg + 2;
-      return true;
-    }
-  } else {
+bool set_baud(options& o, const char* value, std::string& why) {
+  double rate = 0;
+  if (!number(value, false, rate) || rate < lowest_baud || rate > highest_baud) {
+    why = "not a rate from 50 to 4000000 baud";
     return false;
   }
-  missing = i + 1 >= argc;
-  value = missing ? nullptr : argv[++i];
+  o.baud = static_cast<uint32_t>(rate);
   return true;
+}
+
+bool set_quiet_time(options& o, const char* value, std::string& why) {
+  double ms = 0;
+  if (!number(value, true, ms) || ms < shortest_quiet_ms || ms > longest_quiet_ms) {
+    why = "not a time from 1 to 1000 ms";
+    return false;
+  }
+  o.poll_time = std::chrono::nanoseconds(std::llround(ms * 1e6 / pc::polls_per_quiet_time));
+  return true;
+}
+
+bool set_line(options& o, const char* value, std::string&) {
+  o.line = value;
+  return true;
+}
+
+// What the program does instead of running, for --help, --version and --list.
+enum action : int { act_help = 1, act_version, act_list };
+
+struct option_spec {
+  const char* long_name;
+  char short_name;         // 0: none
+  const char* value_name;  // nullptr: a switch
+  const char* needs;       // what a missing value is said to be
+  bool (*set)(options&, const char* value, std::string& why);
+  action act;            // or 0
+  bool on_command_line;  // false: a profile's key only
+};
+
+const option_spec specs[] = {
+    {"baud", 'b', "RATE", "a RATE in baud", set_baud, {}, true},
+    {"quiet-time", 0, "MS", "a time in milliseconds", set_quiet_time, {}, true},
+    {"list", 'l', nullptr, nullptr, nullptr, act_list, true},
+    {"help", 'h', nullptr, nullptr, nullptr, act_help, true},
+    {"version", 'V', nullptr, nullptr, nullptr, act_version, true},
+    {"line", 0, "LINE", "a LINE", set_line, {}, false},
+};
+
+// getopt_long's code for an option without a short name.
+int code_of(size_t index) {
+  const option_spec& s = specs[index];
+  return s.short_name ? s.short_name : 256 + static_cast<int>(index);
+}
+
+const option_spec* spec_of_code(int code) {
+  for (size_t i = 0; i < std::size(specs); ++i) {
+    if (specs[i].on_command_line && code_of(i) == code) return &specs[i];
+  }
+  return nullptr;
+}
+
+// The long options that `typed` (--word, before any '=') abbreviates.
+size_t long_matches(const char* typed) {
+  std::string word = typed + 2;
+  word = word.substr(0, word.find('='));
+  size_t matches = 0;
+  for (const option_spec& s : specs) {
+    if (!s.on_command_line) continue;
+    if (word == s.long_name) return 1;
+    if (strncmp(s.long_name, word.c_str(), word.size()) == 0) ++matches;
+  }
+  return matches;
 }
 
 }  // namespace
 
 parsed parse_options(int argc, char* argv[], options& out, std::string& problem) {
-  bool options_done = false;
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (!options_done && arg[0] == '-' && arg[1] != '\0') {
-      if (!strcmp(arg, "--help") || !strcmp(arg, "-h")) return parsed::help;
-      if (!strcmp(arg, "--version") || !strcmp(arg, "-V")) return parsed::version;
-      if (!strcmp(arg, "--list") || !strcmp(arg, "-l")) return parsed::list;
-      if (!strcmp(arg, "--")) {
-        options_done = true;
-        continue;
-      }
-      const char* value = nullptr;
-      bool missing = false;
-      if (option_value(arg, "--baud", "-b", argc, argv, i, value, missing)) {
-        uint64_t rate = 0;
-        if (missing) {
-          problem = "-b needs a RATE in baud";
-          return parsed::bad;
-        }
-        if (!whole_number(value, rate) || rate < lowest_baud || rate > highest_baud) {
-          problem = std::string("-b '") + value + "': not a rate from 50 to 4000000 baud";
-          return parsed::bad;
-        }
-        out.baud = static_cast<uint32_t>(rate);
-        continue;
-      }
-      if (option_value(arg, "--quiet-time", nullptr, argc, argv, i, value, missing)) {
-        double ms = 0;
-        if (missing) {
-          problem = "--quiet-time needs a time in milliseconds";
-          return parsed::bad;
-        }
-        if (!decimal(value, ms) || ms < shortest_quiet_ms || ms > longest_quiet_ms) {
-          problem = std::string("--quiet-time '") + value + "': not a time from 1 to 1000 ms";
-          return parsed::bad;
-        }
-        out.poll_time = std::chrono::nanoseconds(std::llround(ms * 1e6 / pc::polls_per_quiet_time));
-        continue;
-      }
-      problem = std::string("unknown option '") + arg + "'";
-      return parsed::bad;
+  std::string short_options = ":";  // a missing value is ':', not '?'
+  std::vector<option> long_options;
+  for (size_t i = 0; i < std::size(specs); ++i) {
+    const option_spec& s = specs[i];
+    if (!s.on_command_line) continue;
+    if (s.short_name) {
+      short_options += s.short_name;
+      if (s.value_name) short_options += ':';
     }
-    if (out.line) {
-      problem = "only one LINE, please";
-      return parsed::bad;
-    }
-    out.line = arg;
+    long_options.push_back(
+        {s.long_name, s.value_name ? required_argument : no_argument, nullptr, code_of(i)});
   }
+  long_options.push_back({nullptr, 0, nullptr, 0});
+
+  opterr = 0;
+  optind = 0;  // a fresh scan, also for a second call
+  parsed result = parsed::run;
+  for (;;) {
+    int long_index = -1;
+    int code = getopt_long(argc, argv, short_options.c_str(), long_options.data(), &long_index);
+    if (code == -1) break;
+    const char* typed = argv[optind - 1];
+    if (code == '?' || code == ':') {
+      bool is_long = optopt == 0 || optopt >= 256 || strncmp(typed, "--", 2) == 0;
+      std::string name = is_long ? std::string(typed).substr(0, std::string(typed).find('='))
+                                 : std::string("-") + static_cast<char>(optopt);
+      if (code == ':') {
+        const option_spec* s = spec_of_code(optopt);
+        problem = name + " needs " + (s && s->needs ? s->needs : "a value");
+      } else if (is_long && long_matches(typed) > 1) {
+        problem = "ambiguous option '" + name + "'";
+      } else {
+        problem = "unknown option '" + name + "'";
+      }
+      return parsed::bad;
+    }
+    const option_spec* s = spec_of_code(code);
+    if (!s) continue;
+    if (s->act) {
+      // The first of --help, --version and --list wins; the rest is still read.
+      if (result == parsed::run) {
+        result = s->act == act_help      ? parsed::help
+                 : s->act == act_version ? parsed::version
+                                         : parsed::list;
+      }
+      continue;
+    }
+    std::string name =
+        long_index >= 0 ? std::string("--") + s->long_name : std::string("-") + s->short_name;
+    std::string why;
+    if (!s->set(out, optarg, why)) {
+      problem = name + " '" + optarg + "': " + why;
+      return parsed::bad;
+    }
+  }
+  if (result != parsed::run) return result;
+  if (argc - optind > 1) {
+    problem = "only one LINE, please";
+    return parsed::bad;
+  }
+  if (optind < argc) out.line = argv[optind];
   return parsed::run;
+}
+
+bool set_option(options& out, const std::string& name, const std::string& value,
+                std::string& problem) {
+  for (const option_spec& s : specs) {
+    if (name != s.long_name || s.act) continue;
+    std::string why;
+    if (s.set(out, value.c_str(), why)) return true;
+    problem = name + " '" + value + "': " + why;
+    return false;
+  }
+  problem = "unknown key '" + name + "'";
+  return false;
+}
+
+const char* usage_text() {
+  return "usage: serterm [-b RATE] [--quiet-time MS] [LINE]\n"
+         "       serterm --list | --help | --version\n";
+}
+
+std::string help_text() {
+  return "serterm: a serial-line terminal. What you type goes out on LINE, one byte a\n"
+         "key, with no local echo; what comes in is shown as it arrives.\n"
+         "\n"
+         "Options:\n"
+         "  -b, --baud RATE      the line's speed, 50 to 4000000 baud (default 9600);\n"
+         "                       serterm -b 115200 /dev/ttyUSB0\n"
+         "  --quiet-time MS      how long the line must be quiet before a paced send's\n"
+         "                       next byte, 1 to 1000 ms (default 20.5); a faster PC:\n"
+         "                       serterm --quiet-time 5 /dev/ttyUSB0\n"
+         "  -l, --list           show the serial ports of this machine, and exit\n"
+         "  -h, --help           show this help, and exit\n"
+         "  -V, --version        show the version, and exit\n"
+         "\n"
+         "LINE (default /dev/ttyS1, 8 data bits, no parity, 1 stop bit):\n"
+         "  /dev/ttyUSB0, /dev/ttyS0, ...   a serial device, held for serterm alone\n"
+         "  loop://                         a loopback plug: what is sent comes back\n"
+         "  socket://HOST:PORT              raw TCP\n"
+         "  rfc2217://HOST:PORT             a port server speaking Telnet COM-PORT-OPTION\n"
+         "\n"
+         "Keys:\n"
+         "  Up arrow     capture: asks for a file name, then saves what is received\n"
+         "  Down arrow   send: asks for a file name, then sends the file a byte at a\n"
+         "               time, each once the line has been quiet for about 20 ms\n"
+         "  Esc          ends the capture\n"
+         "  Left arrow   quit (keys are read when the line pauses)\n"
+         "  Ctrl+]       ends serterm at once, even while the line is busy\n"
+         "  other keys   go out on the line: the character, or the PC scan code of a\n"
+         "               key without one (Right arrow sends 0x4D)\n"
+         "At a file-name prompt, Ctrl+C cancels.\n"
+         "\n"
+         "Exit status: 0 on quit, 1 if LINE cannot be opened, 2 on a usage error,\n"
+         "128+N when ended by signal N. See serterm(1) for more.\n";
 }
 
 }  // namespace host

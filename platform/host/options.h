@@ -1,4 +1,6 @@
-// The command line: serterm [-b RATE] [--quiet-time MS] [LINE].
+// The command line, and the words a profile uses for the same settings: one
+// table of options, read with getopt_long (so --bau and -qe work as users
+// expect), each value checked by serterm's own rules.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +13,7 @@ namespace host {
 struct options {
   uint32_t baud = 0;  // 0: the PC's own serial port, at the rate the program sets
   pc::clock::duration poll_time = pc::default_poll_time;
-  const char* line = nullptr;  // none: the default
+  std::string line;  // empty: the default
 };
 
 enum class parsed { run, help, version, list, bad };
@@ -21,7 +23,17 @@ constexpr uint32_t lowest_baud = 50, highest_baud = 4'000'000;
 constexpr double shortest_quiet_ms = 1, longest_quiet_ms = 1000;
 
 // Reads argv into `out`. On `bad`, `problem` is one line naming the option
-// and the value.
+// as it was typed and the value.
 parsed parse_options(int argc, char* argv[], options& out, std::string& problem);
+
+// Sets the option of long name `name` (a profile's key) from `value`; for a
+// switch, a value of true/false, yes/no, on/off or 1/0. False, with
+// `problem` saying why, for an unknown name or a bad value.
+bool set_option(options& out, const std::string& name, const std::string& value,
+                std::string& problem);
+
+// What --help and a usage error print.
+const char* usage_text();
+std::string help_text();
 
 }  // namespace host

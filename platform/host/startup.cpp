@@ -35,47 +35,6 @@ namespace {
 
 constexpr const char* default_line = "/dev/ttyS1";  // the PC's COM2
 
-const char usage_text[] =
-    "usage: serterm [-b RATE] [--quiet-time MS] [LINE]\n"
-    "       serterm --list | --help | --version\n";
-
-const char help_text[] =
-    "serterm: a serial-line terminal. What you type goes out on LINE, one byte a\n"
-    "key, with no local echo; what comes in is shown as it arrives.\n"
-    "\n"
-    "Options:\n"
-    "  -b, --baud RATE      the line's speed, 50 to 4000000 baud (default 9600);\n"
-    "                       serterm -b 115200 /dev/ttyUSB0\n"
-    "  --quiet-time MS      how long the line must be quiet before a paced send's\n"
-    "                       next byte, 1 to 1000 ms (default 20.5); a faster PC:\n"
-    "                       serterm --quiet-time 5 /dev/ttyUSB0\n"
-    "\n"
-    "LINE (default /dev/ttyS1, 8 data bits, no parity, 1 stop bit):\n"
-    "  /dev/ttyUSB0, /dev/ttyS0, ...   a serial device, held for serterm alone\n"
-    "  loop://                         a loopback plug: what is sent comes back\n"
-    "  socket://HOST:PORT              raw TCP\n"
-    "  rfc2217://HOST:PORT             a port server speaking Telnet COM-PORT-OPTION\n"
-    "\n"
-    "Keys:\n"
-    "  Up arrow     capture: asks for a file name, then saves what is received\n"
-    "  Down arrow   send: asks for a file name, then sends the file a byte at a\n"
-    "               time, each once the line has been quiet for about 20 ms\n"
-    "  Esc          ends the capture\n"
-    "  Left arrow   quit (keys are read when the line pauses)\n"
-    "  Ctrl+]       ends serterm at once, even while the line is busy\n"
-    "  other keys   go out on the line: the character, or the PC scan code of a\n"
-    "               key without one (Right arrow sends 0x4D)\n"
-    "Left arrow quits; Ctrl+] ends serterm at once, even while the line is busy.\n"
-    "At a file-name prompt, Ctrl+C cancels.\n"
-    "\n"
-    "Options:\n"
-    "  -l, --list     show the serial ports of this machine, and exit\n"
-    "  -h, --help     show this help, and exit\n"
-    "  -V, --version  show the version, and exit\n"
-    "\n"
-    "Exit status: 0 on quit, 1 if LINE cannot be opened, 2 on a usage error,\n"
-    "128+N when ended by signal N. See serterm(1) for more.\n";
-
 // Owned here for the whole run; torn down by the exit handler only. The
 // machine is read by signal handlers, from before it exists.
 std::atomic<pc::machine*> the_machine{nullptr};
@@ -89,7 +48,7 @@ pc::line* the_line;
 constexpr auto screen_grace = std::chrono::seconds(1);
 
 void usage_error(const char* what) {
-  fprintf(stderr, "serterm: %s\n%s", host::printable(what).c_str(), usage_text);
+  fprintf(stderr, "serterm: %s\n%s", host::printable(what).c_str(), host::usage_text());
   exit(2);
 }
 
@@ -225,17 +184,17 @@ void fill_standard_descriptors() {
 
 void platform_start(int argc, char* argv[]) {
   fill_standard_descriptors();
-  // Before anything is touched that an end must put back. The stop signals
-  // are blocked first: they wait for the machine's first sleep.
-  the_waiter = new host::poll_waiter(stop_signals());
+  // Before anything is touched that an end must put back. Until the machine
+  // runs, a stop signal (Ctrl+C on a connect that hangs, a name lookup with
+  // no answer) ends the start at once, with whatever was opened put back.
   install_signal_handlers();
   host::options opts;
   std::string problem;
   switch (host::parse_options(argc, argv, opts, problem)) {
     case host::parsed::help:
-      fputs(usage_text, stdout);
+      fputs(host::usage_text(), stdout);
       fputs("\n", stdout);
-      fputs(help_text, stdout);
+      fputs(host::help_text().c_str(), stdout);
       exit(0);
     case host::parsed::version:
       puts("serterm " SERTERM_VERSION);
@@ -252,8 +211,8 @@ void platform_start(int argc, char* argv[]) {
     case host::parsed::run:
       break;
   }
-  const bool by_default = !opts.line;
-  const char* line_name = by_default ? default_line : opts.line;
+  const bool by_default = opts.line.empty();
+  const char* line_name = by_default ? default_line : opts.line.c_str();
 
   // The line first: one that cannot be had is an error before the console is touched.
   if (host::is_the_console(line_name)) {
@@ -269,7 +228,7 @@ void platform_start(int argc, char* argv[]) {
     if (by_default)
       error += "; that is the default LINE: `serterm --list` shows this machine's serial ports";
     fprintf(stderr, "serterm: %s\n", host::printable(error).c_str());
-    if (kind == host::line_error::usage) fputs(usage_text, stderr);
+    if (kind == host::line_error::usage) fputs(host::usage_text(), stderr);
     exit(kind == host::line_error::usage ? 2 : 1);
   }
   the_line = line.release();
@@ -289,6 +248,9 @@ void platform_start(int argc, char* argv[]) {
       host::terminal_device(the_screen->fd()) == host::terminal_device(STDIN_FILENO)) {
     the_screen->on_position_query([] { the_console->expect_position_report(); });
   }
+  // From here on the stop signals are taken only in the machine's sleeps,
+  // between the program's instructions.
+  the_waiter = new host::poll_waiter(stop_signals());
   pc::machine* machine = new pc::machine(*the_waiter, the_console, the_screen, settings);
   machine->plug_com2(the_line);
   machine->set_stop_handler(end_on_request);
