@@ -26,6 +26,7 @@
 #include "tests/support/ser2net.h"
 #include "tests/support/socat_pair.h"
 #include "tests/support/tcp_listener.h"
+#include "tests/support/telnet_reader.h"
 #include "tests/support/terminal_session.h"
 
 namespace {
@@ -218,6 +219,48 @@ TEST(lines, ctrl_c_during_a_connect_that_hangs_ends_the_start_at_once) {
   for (int c : waiting) close(c);
   close(server);
 }
+
+// A network line that drops is taken up again by the running program, and
+// carries both ways once it is back.
+class lines_reconnect : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(lines_reconnect, a_dropped_connection_comes_back_by_itself) {
+  const bool telnet = GetParam() == "rfc2217";
+  auto far = std::make_unique<test_support::listener>();
+  const uint16_t port = far->number();
+  const std::string name = "127.0.0.1:" + far->port();
+  test_support::terminal_session s({GetParam() + "://" + name});
+  int peer = far->accept_one();
+  ASSERT_GE(peer, 0);
+  ASSERT_TRUE(s.wait_ready());
+  close(peer);
+  far.reset();
+  ASSERT_TRUE(s.wait_for("serterm: " + name + ": line lost; reconnecting\n")) << s.screen();
+
+  far = std::make_unique<test_support::listener>(port);
+  peer = far->accept_one();
+  ASSERT_GE(peer, 0) << "never came back";
+  ASSERT_TRUE(s.wait_for("serterm: " + name + ": line is back\n")) << s.screen();
+  s.type("back");
+  test_support::telnet_reader reader;
+  std::string got;
+  for (auto end = std::chrono::steady_clock::now() + 5s;
+       got.find("back") == std::string::npos && std::chrono::steady_clock::now() < end;) {
+    std::string part = read_for(peer, 64, 100);
+    if (!telnet) got += part;
+    reader.feed(part);
+    if (telnet) got = reader.data;
+  }
+  EXPECT_EQ(got, "back");
+  write_all(peer, "again");
+  EXPECT_TRUE(s.wait_for("again"));
+  s.type(left);
+  EXPECT_EQ(s.wait_exit(), 0);
+  close(peer);
+}
+
+INSTANTIATE_TEST_SUITE_P(lines, lines_reconnect, ::testing::Values("socket", "rfc2217"),
+                         [](const auto& kind) { return kind.param; });
 
 // A far end that sends a burst and resets the connection at once, on each
 // kind of network line.

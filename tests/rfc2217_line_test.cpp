@@ -114,6 +114,18 @@ struct connected {
   }
 };
 
+// A server that waits to be asked (not every one offers first) still gets
+// a binary stream both ways: the client asks for it itself.
+TEST(rfc2217_line, the_client_asks_for_binary_both_ways_unasked) {
+  scripted_server server;
+  connected c(server);
+  ASSERT_TRUE(c.line);
+  const test_support::telnet_reader& got = server.read();
+  EXPECT_TRUE(got.negotiated("\xfb\x00"s)) << "no WILL BINARY";
+  EXPECT_TRUE(got.negotiated("\xfd\x00"s)) << "no DO BINARY";
+  EXPECT_TRUE(got.data.empty());
+}
+
 TEST(rfc2217_line, a_server_refusing_com_port_option_still_carries_every_byte) {
   stderr_capture notices;
   scripted_server server;

@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -114,9 +113,13 @@ std::vector<double> send_gaps(const std::vector<std::string>& options, size_t by
   return gaps;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
+// The pace over the whole send: a host that wakes the program late makes a
+// gap longer, and the next counted wait makes up for it, so single gaps
+// (and their median) move with the machine's load while their mean does not.
+double mean(const std::vector<double>& v) {
+  double sum = 0;
+  for (double gap : v) sum += gap;
+  return v.empty() ? 0 : sum / static_cast<double>(v.size());
 }
 
 TEST(speeds, a_paced_send_waits_the_quiet_time_asked) {
@@ -132,9 +135,9 @@ TEST(speeds, a_paced_send_waits_the_quiet_time_asked) {
       {{"--quiet-time=2.5", "-b", "115200"}, 0.087 + 2.498},
   };
   for (const auto& c : cases) {
-    std::vector<double> gaps = send_gaps(c.options, 30);
-    ASSERT_EQ(gaps.size(), 29u);
-    EXPECT_NEAR(median(gaps), c.expected_ms, c.expected_ms * 0.03);
+    std::vector<double> gaps = send_gaps(c.options, 60);
+    ASSERT_EQ(gaps.size(), 59u);
+    EXPECT_NEAR(mean(gaps), c.expected_ms, c.expected_ms * 0.03);
   }
 }
 

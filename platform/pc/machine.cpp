@@ -258,4 +258,14 @@ void machine::closing(clock::duration grace) {
   closing_deadline_ = clock::now() + grace;
 }
 
+void machine::drain_screen() {
+  if (!screen_) return;
+  in_screen_write_ = true;
+  while (screen_->wait().events && !stop_requested() && clock::now() < closing_deadline_) {
+    sleep(closing_deadline_);
+  }
+  if (screen_->wait().events) screen_->abandon();
+  in_screen_write_ = false;
+}
+
 }  // namespace pc

@@ -94,6 +94,10 @@ class machine {
   // The program is ending: from now on a screen that takes nothing is
   // waited for only until `grace` has passed.
   void closing(clock::duration grace);
+  // At the end: waits (serving everything) until the screen has shown what
+  // it holds, or the grace has passed or a stop was requested; what it
+  // still holds then is let go.
+  void drain_screen();
 
   clock::duration poll_time() const { return settings_.poll_time; }
 

@@ -120,6 +120,7 @@ void finish_screen_output(pc::clock::duration grace) {
   if (!screen_machine) return;
   screen_machine->closing(grace);
   fflush(stdout);
+  screen_machine->drain_screen();
   screen_machine->set_sleep_hook(nullptr);
   screen_machine = nullptr;
 }
