@@ -178,13 +178,14 @@ TEST_F(file_commands, a_capture_that_cannot_be_written_is_told_of_once) {
     s->type(up + c.name + "\r");
     ASSERT_TRUE(s->wait_for(capture_prompt + c.name + "\n"));
     // The screen, and how often the notice is on it: it may come in the
-    // middle of what the line brings.
+    // middle of what the line brings, on a line of its own.
     size_t told = 0;
     auto shown = [&] {
       std::string text = s->screen().substr(before);
       told = 0;
       for (size_t at; (at = text.find(c.notice)) != std::string::npos; ++told) {
-        text.erase(at, c.notice.size());
+        bool fresh_line = at >= 2 && text.compare(at - 2, 2, "\r\n") == 0;
+        text.erase(fresh_line ? at - 2 : at, c.notice.size() + (fresh_line ? 2 : 0));
       }
       return text;
     };

@@ -302,11 +302,20 @@ TEST_P(lines_reset, every_byte_sent_before_the_reset_reaches_the_screen_and_the_
   s.settle(200);
   s.type(esc + left);
   EXPECT_EQ(s.wait_exit(), 0);
-  std::string shown = s.screen().substr(s.screen().find(prompt) + prompt.size());
+  std::string shown = test_support::without_closing_line_end(
+      s.screen().substr(s.screen().find(prompt) + prompt.size()));
+  // In the middle of what came, on a line of its own: after a line end of
+  // its own where what came before it left the cursor mid-line.
   const std::string lost = "serterm: " + name + ": line lost; reconnecting\n";
   size_t at = shown.find(lost);
   ASSERT_NE(at, std::string::npos) << "no notice of the loss";
-  shown.erase(at, lost.size());
+  bool fresh_line = sent.compare(0, at, shown, 0, at) != 0;
+  if (fresh_line) {
+    ASSERT_GE(at, 2u);
+    EXPECT_EQ(shown.substr(at - 2, 2), "\r\n");
+    EXPECT_NE(shown[at - 3], '\n');
+  }
+  shown.erase(fresh_line ? at - 2 : at, lost.size() + (fresh_line ? 2 : 0));
   EXPECT_EQ(shown.size(), sent.size());
   EXPECT_TRUE(shown == sent);
   std::string captured = slurp(dir / "cap.txt");

@@ -60,7 +60,9 @@ class capture_of_a_stream : public test_support::device_fixture {
     while ((status = s->wait_exit(0)) < 0 && steady_clock::now() < end) stream->pump();
     return status;
   }
-  std::string shown_since_capture() { return s->screen().substr(captured_from); }
+  std::string shown_since_capture() {
+    return test_support::without_closing_line_end(s->screen().substr(captured_from));
+  }
 
   fs::path dir;
   std::string device_found;

@@ -97,7 +97,8 @@ TEST_F(way_out, ctrl_bracket_during_an_unbroken_stream_keeps_every_byte_shown_in
   ASSERT_TRUE(s->wait_until([&] { return s->screen().size() >= from + 288; }));
   expect_ends_at_once();
   stop_stream();
-  std::string shown = s->screen().substr(s->screen().find(capture_prompt) + capture_prompt.size());
+  std::string shown = test_support::without_closing_line_end(
+      s->screen().substr(s->screen().find(capture_prompt) + capture_prompt.size()));
   std::string captured = slurp(dir / "cap.txt");
   EXPECT_GT(captured.size(), 64u);
   EXPECT_EQ(captured.size(), shown.size());

@@ -16,11 +16,18 @@ namespace host {
 // Where a line's notices go: one line of text each ("NAME: line lost; ...").
 using notice_sink = std::function<void(const std::string& text)>;
 
-// The user's: "serterm: TEXT" as one line on stderr, with the control
-// characters of names and texts from elsewhere in it escaped. Every line
-// the program opens is handed this one.
+// Shows "serterm: TEXT" as one line, with the control characters of names
+// and texts from elsewhere in it escaped: on stderr, or where the notices
+// were routed to.
+void emit_notice(const std::string& text);
+// Where the notices go from now on (the screen, when it is the terminal
+// stderr is: so that they come in order with what the screen shows, on a
+// line of their own); an empty route is stderr again.
+void route_notices(std::function<void(const std::string& line)> route);
+
+// The user's. Every line the program opens is handed this one.
 inline notice_sink stderr_notices() {
-  return [](const std::string& text) { fprintf(stderr, "serterm: %s\n", printable(text).c_str()); };
+  return [](const std::string& text) { emit_notice(text); };
 }
 
 // The text of a notice, formatted as printf does.
@@ -41,7 +48,7 @@ inline notice_sink stderr_notices() {
   va_start(args, format);
   vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  fprintf(stderr, "serterm: %s\n", printable(text).c_str());
+  emit_notice(text);
 }
 
 // "NAME: line is back", with how many bytes sent while it was gone were lost.

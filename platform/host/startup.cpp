@@ -242,7 +242,7 @@ void platform_start(int argc, char* argv[]) {
   settings.poll_time = opts.poll_time;
 
   the_console = new host::tty_console(STDIN_FILENO);
-  the_screen = host::open_screen().release();
+  the_screen = host::open_screen(false).release();
   // The terminal answers a far end's cursor-position query on the keys.
   if (the_screen && host::terminal_device(STDIN_FILENO) != 0 &&
       host::terminal_device(the_screen->fd()) == host::terminal_device(STDIN_FILENO)) {
@@ -261,6 +261,13 @@ void platform_start(int argc, char* argv[]) {
 
   // The C runtime's streams: stdout is the screen, or a file written in
   // blocks; stdin is the console's line input.
-  if (the_screen) host::install_screen_output(*machine);
+  if (the_screen) {
+    host::install_screen_output(*machine, *the_screen);
+    // Notices on the same terminal go with the screen's bytes, in order.
+    if (host::terminal_device(STDERR_FILENO) != 0 &&
+        host::terminal_device(STDERR_FILENO) == host::terminal_device(the_screen->fd())) {
+      host::route_notices([](const std::string& text) { the_screen->say(text); });
+    }
+  }
   host::install_typed_line_input(*machine);
 }

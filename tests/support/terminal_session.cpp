@@ -158,4 +158,11 @@ bool same_settings(const termios& a, const termios& b) {
          a.c_lflag == b.c_lflag && memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
+std::string without_closing_line_end(const std::string& shown) {
+  if (shown.size() >= 2 && shown.compare(shown.size() - 2, 2, "\r\n") == 0) {
+    return shown.substr(0, shown.size() - 2);
+  }
+  return shown;
+}
+
 }  // namespace test_support

@@ -62,4 +62,9 @@ class terminal_session {
 
 bool same_settings(const termios& a, const termios& b);
 
+// What the program showed, `shown` without the line end that serterm adds
+// when it ends with the cursor left mid-line; for output that does not end
+// in a line end of its own.
+std::string without_closing_line_end(const std::string& shown);
+
 }  // namespace test_support

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/host/notice.h"
+
 namespace host {
 
 console_screen::console_screen(int fd) : fd_(fd) {}
@@ -27,12 +29,46 @@ void console_screen::service(short) {
   queue_.erase(0, n);
 }
 
+void console_screen::send(const char* text, size_t n) {
+  if (n == 0) return;
+  mid_line_ = text[n - 1] != '\n';
+  size_t taken = queue_.empty() ? write_some(reinterpret_cast<const uint8_t*>(text), n) : 0;
+  if (!gone_) queue_.append(text + taken, n - taken);
+}
+
 size_t console_screen::put(const uint8_t* bytes, size_t n) {
+  if (n == 0) return 0;
+  if (views_.settings().any()) {
+    // Views turn a byte into more; all of it is taken while there is room.
+    if (queue_.size() >= queue_limit) return 0;
+    rendered_.clear();
+    views_.render(bytes, n, std::chrono::system_clock::now(), rendered_);
+    send(rendered_.data(), rendered_.size());
+    return n;
+  }
+  mid_line_ = bytes[n - 1] != '\n';
   size_t taken = queue_.empty() ? write_some(bytes, n) : 0;
   size_t room = queue_limit - std::min(queue_limit, queue_.size());
   size_t queued = std::min(room, n - taken);
   queue_.append(reinterpret_cast<const char*>(bytes + taken), queued);
   return taken + queued;
+}
+
+void console_screen::echo(const uint8_t* bytes, size_t n) {
+  if (queue_.size() >= echo_limit) return;
+  rendered_.clear();
+  views_.render(bytes, n, std::chrono::system_clock::now(), rendered_);
+  send(rendered_.data(), rendered_.size());
+}
+
+void console_screen::say(const std::string& line) {
+  std::string text = mid_line_ ? "\r\n" + line + "\n" : line + "\n";
+  send(text.data(), text.size());
+  views_.at_line_start();
+}
+
+void console_screen::end_line() {
+  if (mid_line_ && isatty(fd_)) send("\r\n", 2);
 }
 
 size_t console_screen::write_some(const uint8_t* bytes, size_t n) {
@@ -79,6 +115,7 @@ void console_screen::look_for_queries(const uint8_t* bytes, size_t n) {
 namespace {
 
 pc::machine* screen_machine = nullptr;
+console_screen* the_screen = nullptr;
 
 ssize_t write_to_screen(void*, const char* buffer, size_t n) {
   if (screen_machine) screen_machine->screen_write(reinterpret_cast<const uint8_t*>(buffer), n);
@@ -91,9 +128,9 @@ void flush_screen() {
 
 }  // namespace
 
-std::unique_ptr<console_screen> open_screen() {
+std::unique_ptr<console_screen> open_screen(bool views_on) {
   struct stat st;
-  if (fstat(STDOUT_FILENO, &st) != 0 || S_ISREG(st.st_mode)) return nullptr;
+  if (fstat(STDOUT_FILENO, &st) != 0 || (S_ISREG(st.st_mode) && !views_on)) return nullptr;
   // A description of its own, so that being non-blocking does not reach
   // the shell that shares the terminal. Where the path cannot be opened
   // again (a socket), a copy of the descriptor has to do.
@@ -103,7 +140,7 @@ std::unique_ptr<console_screen> open_screen() {
   return std::make_unique<console_screen>(fd);
 }
 
-void install_screen_output(pc::machine& m) {
+void install_screen_output(pc::machine& m, console_screen& out) {
   cookie_io_functions_t functions{nullptr, write_to_screen, nullptr, nullptr};
   FILE* screen = fopencookie(nullptr, "w", functions);
   if (!screen) return;
@@ -112,6 +149,7 @@ void install_screen_output(pc::machine& m) {
   // stream need not take a lock for each.
   __fsetlocking(screen, FSETLOCKING_BYCALLER);
   screen_machine = &m;
+  the_screen = &out;
   stdout = screen;
   m.set_sleep_hook(flush_screen);
 }
@@ -120,9 +158,12 @@ void finish_screen_output(pc::clock::duration grace) {
   if (!screen_machine) return;
   screen_machine->closing(grace);
   fflush(stdout);
+  if (the_screen) the_screen->end_line();
   screen_machine->drain_screen();
+  route_notices(nullptr);
   screen_machine->set_sleep_hook(nullptr);
   screen_machine = nullptr;
+  the_screen = nullptr;
 }
 
 }  // namespace host

@@ -1,5 +1,7 @@
 // The console's output as the machine's screen: what the program writes to
-// standard output goes to the terminal without ever blocking the program.
+// standard output goes to the terminal without ever blocking the program,
+// through the views the user turned on; the host's notices and the local
+// echo share the same stream, in order.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/host/console/views.h"
 #include "platform/pc/console.h"
 #include "platform/pc/machine.h"
 
@@ -18,6 +21,9 @@ class console_screen final : public pc::screen {
   // What waits beyond what the terminal took; the program's writes wait in
   // the machine (which serves the line meanwhile) once this is full.
   static constexpr size_t queue_limit = 8192;
+  // The echo and the notices never wait; past this much waiting, the echo
+  // is let go (a console stopped for minutes while a send runs).
+  static constexpr size_t echo_limit = 1 << 20;
 
   // Writes to `fd` (non-blocking), which it owns.
   explicit console_screen(int fd);
@@ -27,8 +33,19 @@ class console_screen final : public pc::screen {
 
   pc::line_wait wait() const override;
   void service(short revents) override;
+  // The program's output.
   size_t put(const uint8_t* bytes, size_t n) override;
   void abandon() override { queue_.clear(); }
+
+  host::views& views() { return views_; }
+  // Bytes that went out on the line, shown as the far end's bytes are.
+  void echo(const uint8_t* bytes, size_t n);
+  // A line of the host's own (a notice), never through the views, on a line
+  // of its own: after a line end if the screen's last byte left the cursor
+  // mid-line.
+  void say(const std::string& line);
+  // At the end: the terminal is left at the start of a line.
+  void end_line();
 
   // Called each time the terminal is handed a cursor-position query
   // (ESC [ 6 n): its answer will come back as if typed.
@@ -38,21 +55,26 @@ class console_screen final : public pc::screen {
  private:
   size_t write_some(const uint8_t* bytes, size_t n);  // what the terminal took
   void look_for_queries(const uint8_t* bytes, size_t n);
+  // Writes what it can of `text` after what is queued, and queues the rest.
+  void send(const char* text, size_t n);
 
   int fd_;
   bool gone_ = false;  // the terminal or the pipe's reader went away
   std::string queue_;
+  std::string rendered_;  // the views' output, reused
+  host::views views_;
+  bool mid_line_ = false;  // the last byte shown left the cursor mid-line
   std::function<void()> asked_;
   uint8_t query_seen_ = 0;  // how much of ESC [ 6 n the bytes written so far end with
 };
 
-// When standard output is not a regular file: a screen on a descriptor of
-// its own for it, and the C runtime's stdout made a stream that writes
-// through `m` and is flushed whenever the machine is about to sleep. A
-// regular file keeps the runtime's own stream, written in blocks. Returns
-// the screen, or nullptr for a file.
-std::unique_ptr<console_screen> open_screen();
-void install_screen_output(pc::machine& m);
+// Standard output as the screen: on a descriptor of its own, and the C
+// runtime's stdout made a stream that writes through `m` and is flushed
+// whenever the machine is about to sleep. A regular file keeps the
+// runtime's own stream, written in blocks, unless a view is on (it then
+// goes through the views too). Returns the screen, or nullptr.
+std::unique_ptr<console_screen> open_screen(bool views_on);
+void install_screen_output(pc::machine& m, console_screen& screen);
 // At the end: what is still buffered is given up to `grace` to reach the
 // console, and the stream stops using the machine.
 void finish_screen_output(pc::clock::duration grace);
