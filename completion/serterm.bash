@@ -5,7 +5,9 @@ _serterm() {
   local cur prev words cword
   _init_completion -n : || return
 
-  local options='-b --baud --quiet-time -l --list -h --help -V --version'
+  local options='-b --baud --quiet-time -e --echo -t --timestamps --hex --imap --omap -q --quiet
+    -l --list -h --help -V --version'
+  local maps='crlf crcrlf igncr lfcr lfcrlf ignlf bsdel delbs'
   case $prev in
     -b | --baud)
       COMPREPLY=($(compgen -W '1200 2400 4800 9600 19200 38400 57600 115200 230400 460800 921600' \
@@ -14,6 +16,13 @@ _serterm() {
       ;;
     --quiet-time)
       return  # a number of milliseconds
+      ;;
+    --imap | --omap)
+      # A comma-separated list: the name being typed after the last comma.
+      local done_part=${cur%"${cur##*,}"}
+      COMPREPLY=($(compgen -P "$done_part" -W "$maps" -- "${cur##*,}"))
+      compopt -o nospace
+      return
       ;;
     -l | --list | -h | --help | -V | --version)
       return  # these take no LINE
@@ -29,7 +38,7 @@ _serterm() {
   local i
   for ((i = 1; i < cword; i++)); do
     case ${words[i]} in
-      -b | --baud | --quiet-time) ((i++)) ;;
+      -b | --baud | --quiet-time | --imap | --omap) ((i++)) ;;
       --) ;;
       -*) ;;
       *) return ;;

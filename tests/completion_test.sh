@@ -47,7 +47,7 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 ln -s /dev/null "$dir/link"
 
-offers '-b --baud --quiet-time -l --list -h --help -V --version' 'serterm -'
+offers '-b --baud --quiet-time -e --echo -t --timestamps --hex --imap --omap -q --quiet -l --list -h --help -V --version' 'serterm -'
 offers '--list' 'serterm --l'
 offers 'loop://' 'serterm lo'
 offers 'rfc2217://' 'serterm rf'
@@ -56,6 +56,9 @@ offers '9600 921600' 'serterm -b 9'
 offers '' 'serterm --list '  # --list takes no LINE
 offers '' 'serterm loop:// '  # one LINE only
 offers '' 'serterm -b 9600 loop:// '
+offers '' 'serterm --imap crlf loop:// '
+offers 'crlf crcrlf' 'serterm --imap cr'
+offers 'igncr,lfcr igncr,lfcrlf' 'serterm --omap igncr,lf'  # the list so far, and its next name
 offers "$dir/link" "serterm $dir/l"  # any other path, by file name
 
 # The devices offered for /dev/tty are ones that exist: no pattern that

@@ -44,14 +44,16 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// The console's break key, served by the machine rather than the program.
+// The console's break key, served by the machine rather than the program,
+// and its menu key, served by the console.
 constexpr const char* break_key = "Ctrl+]";
+constexpr const char* menu_key = "Ctrl+T";
 
 bool is_binding(const std::string& name) {
   for (const key_binding& b : key_bindings) {
     if (name == b.name) return true;
   }
-  return name == break_key;
+  return name == break_key || name == menu_key;
 }
 
 // The keys the help's "Keys:" block names: each key line is two spaces, the
@@ -140,6 +142,7 @@ TEST(help, names_every_command_key_and_no_other) {
   }
   EXPECT_TRUE(contains(keys, "other keys"));
   EXPECT_TRUE(contains(keys, break_key));
+  EXPECT_TRUE(contains(keys, menu_key));
 }
 
 TEST(help, manual_and_completion_name_the_same_options) {

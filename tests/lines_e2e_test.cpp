@@ -114,7 +114,7 @@ TEST(lines, a_bare_pty_that_vanishes_is_gone_and_its_number_is_never_taken) {
 
 TEST(lines, socket_line_carries_keys_out_and_bytes_in) {
   test_support::listener far;
-  test_support::terminal_session s({"socket://127.0.0.1:" + far.port()});
+  test_support::terminal_session s({"-q", "socket://127.0.0.1:" + far.port()});
   int peer = far.accept_one();
   ASSERT_GE(peer, 0);
   ASSERT_TRUE(s.wait_ready());
@@ -333,7 +333,7 @@ TEST(lines, a_port_server_gets_the_programs_settings_and_carries_every_byte) {
   test_support::ser2net_server server(pair.device(), "115200n81");
   ASSERT_TRUE(server.up()) << "ser2net did not listen on " << server.port();
   int far = pair.open_far();
-  test_support::terminal_session s({"rfc2217://127.0.0.1:" + server.port()});
+  test_support::terminal_session s({"-q", "rfc2217://127.0.0.1:" + server.port()});
   ASSERT_TRUE(s.wait_ready()) << s.screen();
   // The program's 9600 8N1 reached the device behind the server.
   EXPECT_TRUE(test_support::eventually([&] {

@@ -64,6 +64,15 @@ TEST(options, take_what_the_manual_says_and_name_what_they_refuse) {
       {{"-b", "300", "--version"}, parsed::version, ""},
       {{"-l"}, parsed::list, ""},
       {{"-h", "-V"}, parsed::help, ""},
+      // The session's views and maps.
+      {{"-qet", "--hex", "--imap", "crlf,delbs", "--omap=lfcrlf", "L"}, parsed::run, "L"},
+      {{"--imap", "crlf,cr2lf"},
+       parsed::bad,
+       "--imap 'crlf,cr2lf': no map 'cr2lf' (crlf, crcrlf, igncr, lfcr, lfcrlf, ignlf, bsdel, "
+       "delbs, comma separated)"},
+      {{"--omap", ""}, parsed::run, ""},
+      {{"--omap"}, parsed::bad, "--omap needs a LIST of maps"},
+      {{"--he"}, parsed::bad, "ambiguous option '--he'"},  // --help or --hex
   };
   for (const parse_case& c : cases) {
     std::string joined;
@@ -78,6 +87,17 @@ TEST(options, take_what_the_manual_says_and_name_what_they_refuse) {
       EXPECT_EQ(out.line, c.problem_or_line) << joined;
     }
   }
+}
+
+TEST(options, set_the_views_and_maps) {
+  host::options out;
+  std::string problem;
+  ASSERT_EQ(parse({"-et", "--hex", "--imap", "crlf", "--omap", "delbs,igncr", "-q"}, out, problem),
+            parsed::run)
+      << problem;
+  EXPECT_TRUE(out.echo && out.timestamps && out.hex && out.quiet);
+  EXPECT_EQ(out.imap, 1u);
+  EXPECT_EQ(out.omap, (1u << 7) | (1u << 2));
 }
 
 TEST(options, set_the_speed_and_the_pace) {

@@ -63,7 +63,7 @@ TEST(screen, a_console_that_stops_reading_leaves_the_line_served) {
   socat_pair pair;
   int far = pair.open_far();
   ASSERT_GE(far, 0);
-  terminal_session s({"-b", "3000000", pair.device()});
+  terminal_session s({"-q", "-b", "3000000", pair.device()});
   ASSERT_TRUE(s.wait_ready());
   s.type("!");
   ASSERT_EQ(read_for(far, 1, 10000), "!");

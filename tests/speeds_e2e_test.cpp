@@ -34,7 +34,7 @@ TEST(speeds, the_device_runs_at_the_rate_asked) {
   for (uint32_t rate : {300u, 9600u, 115200u, 250000u, 921600u, 3000000u}) {
     socat_pair pair;
     int far = pair.open_far();
-    terminal_session s({"-b", std::to_string(rate), pair.device()});
+    terminal_session s({"-q", "-b", std::to_string(rate), pair.device()});
     ASSERT_TRUE(s.wait_ready()) << rate;
     s.type("!");  // comes through once the program has set the line up
     ASSERT_EQ(test_support::read_for(far, 1, 10000), "!") << rate;
@@ -48,7 +48,7 @@ TEST(speeds, the_device_runs_at_the_rate_asked) {
 
 TEST(speeds, a_burst_reaches_the_screen_at_the_pace_of_the_wire) {
   test_support::listener far_end;
-  terminal_session s({"-b", "115200", "socket://127.0.0.1:" + far_end.port()});
+  terminal_session s({"-q", "-b", "115200", "socket://127.0.0.1:" + far_end.port()});
   int peer = far_end.accept_one();
   ASSERT_GE(peer, 0);
   ASSERT_TRUE(s.wait_ready());

@@ -27,7 +27,10 @@ TEST(terminal, loopback_shows_what_is_typed_once_and_quit_restores_the_console) 
   s.type("hello, world\r");
   ASSERT_TRUE(s.wait_for("hello, world\r"));
   s.settle();
-  EXPECT_EQ(s.screen(), "hello, world\r");  // no banner, no local echo, nothing twice
+  // The first line tells how to get out; then no local echo, nothing twice.
+  EXPECT_EQ(s.screen(),
+            "serterm: loop:// at 9600 baud, 8N1; Left arrow quits, Ctrl+] ends at once, Ctrl+T ? "
+            "for the menu\nhello, world\r");
   EXPECT_FALSE(same_settings(s.console_settings(), s.console_at_start()));  // raw while it runs
   s.type(left_arrow);
   EXPECT_EQ(s.wait_exit(), 0);

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/host/byte_maps.h"
+
 namespace host {
 
 namespace {
@@ -56,6 +58,32 @@ bool set_line(options& o, const char* value, std::string&) {
   return true;
 }
 
+bool set_maps(unsigned& maps, const char* value, std::string& why) {
+  std::string bad;
+  if (parse_maps(value, maps, bad)) return true;
+  why = "no map '" + bad +
+        "' (crlf, crcrlf, igncr, lfcr, lfcrlf, ignlf, bsdel, delbs, comma separated)";
+  return false;
+}
+bool set_imap(options& o, const char* value, std::string& why) {
+  return set_maps(o.imap, value, why);
+}
+bool set_omap(options& o, const char* value, std::string& why) {
+  return set_maps(o.omap, value, why);
+}
+
+// A switch's value in a profile: on or off in the words people use.
+bool switch_value(const char* value, bool& on) {
+  static const char* const yes[] = {"true", "yes", "on", "1"};
+  static const char* const no[] = {"false", "no", "off", "0"};
+  for (const char* word : yes) on = on || strcmp(value, word) == 0;
+  if (on) return true;
+  for (const char* word : no) {
+    if (strcmp(value, word) == 0) return true;
+  }
+  return false;
+}
+
 // What the program does instead of running, for --help, --version and --list.
 enum action : int { act_help = 1, act_version, act_list };
 
@@ -65,17 +93,24 @@ struct option_spec {
   const char* value_name;  // nullptr: a switch
   const char* needs;       // what a missing value is said to be
   bool (*set)(options&, const char* value, std::string& why);
+  bool options::*flag;   // a switch's setting
   action act;            // or 0
   bool on_command_line;  // false: a profile's key only
 };
 
 const option_spec specs[] = {
-    {"baud", 'b', "RATE", "a RATE in baud", set_baud, {}, true},
-    {"quiet-time", 0, "MS", "a time in milliseconds", set_quiet_time, {}, true},
-    {"list", 'l', nullptr, nullptr, nullptr, act_list, true},
-    {"help", 'h', nullptr, nullptr, nullptr, act_help, true},
-    {"version", 'V', nullptr, nullptr, nullptr, act_version, true},
-    {"line", 0, "LINE", "a LINE", set_line, {}, false},
+    {"baud", 'b', "RATE", "a RATE in baud", set_baud, nullptr, {}, true},
+    {"quiet-time", 0, "MS", "a time in milliseconds", set_quiet_time, nullptr, {}, true},
+    {"echo", 'e', nullptr, nullptr, nullptr, &options::echo, {}, true},
+    {"timestamps", 't', nullptr, nullptr, nullptr, &options::timestamps, {}, true},
+    {"hex", 0, nullptr, nullptr, nullptr, &options::hex, {}, true},
+    {"imap", 0, "LIST", "a LIST of maps", set_imap, nullptr, {}, true},
+    {"omap", 0, "LIST", "a LIST of maps", set_omap, nullptr, {}, true},
+    {"quiet", 'q', nullptr, nullptr, nullptr, &options::quiet, {}, true},
+    {"list", 'l', nullptr, nullptr, nullptr, nullptr, act_list, true},
+    {"help", 'h', nullptr, nullptr, nullptr, nullptr, act_help, true},
+    {"version", 'V', nullptr, nullptr, nullptr, nullptr, act_version, true},
+    {"line", 0, "LINE", "a LINE", set_line, nullptr, {}, false},
 };
 
 // getopt_long's code for an option without a short name.
@@ -154,6 +189,10 @@ parsed parse_options(int argc, char* argv[], options& out, std::string& problem)
       }
       continue;
     }
+    if (s->flag) {
+      out.*(s->flag) = true;
+      continue;
+    }
     std::string name =
         long_index >= 0 ? std::string("--") + s->long_name : std::string("-") + s->short_name;
     std::string why;
@@ -175,6 +214,15 @@ bool set_option(options& out, const std::string& name, const std::string& value,
                 std::string& problem) {
   for (const option_spec& s : specs) {
     if (name != s.long_name || s.act) continue;
+    if (s.flag) {
+      bool on = false;
+      if (switch_value(value.c_str(), on)) {
+        out.*(s.flag) = on;
+        return true;
+      }
+      problem = name + " '" + value + "': not one of true, false, yes, no, on, off, 1, 0";
+      return false;
+    }
     std::string why;
     if (s.set(out, value.c_str(), why)) return true;
     problem = name + " '" + value + "': " + why;
@@ -185,13 +233,14 @@ bool set_option(options& out, const std::string& name, const std::string& value,
 }
 
 const char* usage_text() {
-  return "usage: serterm [-b RATE] [--quiet-time MS] [LINE]\n"
+  return "usage: serterm [-b RATE] [--quiet-time MS] [-e] [-t] [--hex] [--imap LIST]\n"
+         "                [--omap LIST] [-q] [LINE]\n"
          "       serterm --list | --help | --version\n";
 }
 
 std::string help_text() {
   return "serterm: a serial-line terminal. What you type goes out on LINE, one byte a\n"
-         "key, with no local echo; what comes in is shown as it arrives.\n"
+         "key; what comes in is shown as it arrives.\n"
          "\n"
          "Options:\n"
          "  -b, --baud RATE      the line's speed, 50 to 4000000 baud (default 9600);\n"
@@ -199,6 +248,14 @@ std::string help_text() {
          "  --quiet-time MS      how long the line must be quiet before a paced send's\n"
          "                       next byte, 1 to 1000 ms (default 20.5); a faster PC:\n"
          "                       serterm --quiet-time 5 /dev/ttyUSB0\n"
+         "  -e, --echo           show what goes out on the line too (local echo)\n"
+         "  -t, --timestamps     start each line shown with the time of day\n"
+         "  --hex                show each byte as two hex digits, 16 a line\n"
+         "  --imap LIST          map what is shown of received bytes: crlf, crcrlf,\n"
+         "                       igncr, lfcr, lfcrlf, ignlf, bsdel, delbs, comma\n"
+         "                       separated; serterm --imap lfcrlf /dev/ttyUSB0\n"
+         "  --omap LIST          map what goes out on the wire, with the same names\n"
+         "  -q, --quiet          no first line, no notices of toggles\n"
          "  -l, --list           show the serial ports of this machine, and exit\n"
          "  -h, --help           show this help, and exit\n"
          "  -V, --version        show the version, and exit\n"
@@ -216,6 +273,7 @@ std::string help_text() {
          "  Esc          ends the capture\n"
          "  Left arrow   quit (keys are read when the line pauses)\n"
          "  Ctrl+]       ends serterm at once, even while the line is busy\n"
+         "  Ctrl+T       the menu, served at once: Ctrl+T ? lists it\n"
          "  other keys   go out on the line: the character, or the PC scan code of a\n"
          "               key without one (Right arrow sends 0x4D)\n"
          "At a file-name prompt, Ctrl+C cancels.\n"

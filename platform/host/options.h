@@ -14,6 +14,10 @@ struct options {
   uint32_t baud = 0;  // 0: the PC's own serial port, at the rate the program sets
   pc::clock::duration poll_time = pc::default_poll_time;
   std::string line;  // empty: the default
+  // The console's views and echo, and what the box maps (byte_map bits).
+  bool echo = false, timestamps = false, hex = false;
+  unsigned imap = 0, omap = 0;
+  bool quiet = false;  // no first line, no toggle notices
 };
 
 enum class parsed { run, help, version, list, bad };

@@ -19,6 +19,7 @@
 
 #include "platform/host/console/console_screen.h"
 #include "platform/host/console/console_terminal.h"
+#include "platform/host/console/menu.h"
 #include "platform/host/console/tty_console.h"
 #include "platform/host/console/typed_line.h"
 #include "platform/host/files.h"
@@ -28,8 +29,13 @@
 #include "platform/host/options.h"
 #include "platform/host/poll_waiter.h"
 #include "platform/host/printable.h"
+#include "platform/host/session.h"
 #include "platform/pc/machine.h"
 #include "platform/platform.h"
+// The one look at the program's memory, as a debugger would take it: the
+// receive ring's overflow is a flag of the driver's status word, which no
+// port shows, for the statistics of the menu.
+#include "serial/com.h"
 
 namespace {
 
@@ -39,9 +45,11 @@ constexpr const char* default_line = "/dev/ttyS1";  // the PC's COM2
 // machine is read by signal handlers, from before it exists.
 std::atomic<pc::machine*> the_machine{nullptr};
 host::tty_console* the_console;
+host::menu_console* the_keys;
 host::console_screen* the_screen;
 host::poll_waiter* the_waiter;
-pc::line* the_line;
+host::breakout_box* the_line;  // and the line behind it
+host::session* the_session;
 
 // How long what the program wrote last may take to reach a console that
 // is slow to take it, when the program ends.
@@ -231,7 +239,8 @@ void platform_start(int argc, char* argv[]) {
     if (kind == host::line_error::usage) fputs(host::usage_text(), stderr);
     exit(kind == host::line_error::usage ? 2 : 1);
   }
-  the_line = line.release();
+  the_line = new host::breakout_box(std::move(line));
+  the_line->set_omap(opts.omap);
 
   // The machine's waits end on the model's time, not up to 50 us after it
   // as Linux lets timers run late by default: a paced send keeps its pace.
@@ -242,7 +251,15 @@ void platform_start(int argc, char* argv[]) {
   settings.poll_time = opts.poll_time;
 
   the_console = new host::tty_console(STDIN_FILENO);
-  the_screen = host::open_screen(false).release();
+  the_keys = new host::menu_console(*the_console);
+  const bool views_on = opts.hex || opts.timestamps || opts.imap;
+  the_screen = host::open_screen(views_on).release();
+  if (the_screen) {
+    host::view_settings& views = the_screen->views().settings();
+    views.imap = opts.imap;
+    views.hex = opts.hex;
+    views.timestamps = opts.timestamps;
+  }
   // The terminal answers a far end's cursor-position query on the keys.
   if (the_screen && host::terminal_device(STDIN_FILENO) != 0 &&
       host::terminal_device(the_screen->fd()) == host::terminal_device(STDIN_FILENO)) {
@@ -251,8 +268,12 @@ void platform_start(int argc, char* argv[]) {
   // From here on the stop signals are taken only in the machine's sleeps,
   // between the program's instructions.
   the_waiter = new host::poll_waiter(stop_signals());
-  pc::machine* machine = new pc::machine(*the_waiter, the_console, the_screen, settings);
+  pc::machine* machine = new pc::machine(*the_waiter, the_keys, the_screen, settings);
   machine->plug_com2(the_line);
+  the_session =
+      new host::session({the_screen, *the_line, *the_keys, *machine, line_name, opts.quiet,
+                         [] { return (com_state.status & COM_OVERFLOW) != 0; }});
+  if (opts.echo) the_session->set_echo(true, false);
   machine->set_stop_handler(end_on_request);
   machine->set_chore(&host::file_chore());
   pc::install(machine);

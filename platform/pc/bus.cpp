@@ -13,6 +13,13 @@ void machine::attach_uart(uint16_t base, int irq, line* l) {
       std::chrono::milliseconds(8), settings_.poll_time * polls_per_quiet_time * 2 / 5));
 }
 
+uart* machine::uart_at_base(uint16_t base) {
+  for (slot& s : slots_) {
+    if (s.base == base) return s.chip.get();
+  }
+  return nullptr;
+}
+
 machine::slot* machine::uart_at(uint16_t port) {
   for (slot& s : slots_) {
     if (port >= s.base && port < s.base + 8) return &s;

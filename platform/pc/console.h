@@ -44,6 +44,12 @@ class screen {
   virtual size_t put(const uint8_t* bytes, size_t n) = 0;
   // What the console has not taken yet, if anything, is let go.
   virtual void abandon() = 0;
+  // The PC's speaker, heard on the console (the BIOS beeps on a full
+  // keyboard queue): never part of what the screen shows.
+  virtual void beep() {
+    static const uint8_t bell = 0x07;
+    put(&bell, 1);
+  }
 };
 
 }  // namespace pc

@@ -136,8 +136,7 @@ void machine::fill_keyboard() {
       case bios_keyboard::offered::dropped:
         if (!keys_dropping_) {
           keys_dropping_ = true;
-          static const uint8_t bell = 0x07;
-          if (screen_) screen_->put(&bell, 1);
+          if (screen_) screen_->beep();
           console_->keyboard_full();
         }
         break;

@@ -53,6 +53,9 @@ class machine {
   machine(const machine&) = delete;
   machine& operator=(const machine&) = delete;
 
+  // The UART at `base` (0x2F8: COM2), for the host's front panel and taps;
+  // nullptr when none is plugged there.
+  uart* uart_at_base(uint16_t base);
   // The PC's board: COM2 at 0x2F8 on IRQ 3, with `l` behind it.
   void plug_com2(line* l) { attach_uart(0x2F8, 3, l); }
   void attach_uart(uint16_t base, int irq, line* l);

@@ -41,6 +41,7 @@ void uart::frame_may_have_changed() {
   if (!frame_sent_ || !(*frame_sent_ == f)) {
     frame_sent_ = f;
     line_->set_frame(f);
+    if (tap_) tap_->frame_set(f, clock::now());
   }
 }
 
@@ -63,6 +64,8 @@ void uart::start_shift(uint8_t byte, clock::time_point now) {
     loop_byte_ = byte;  // the transmitter feeds the receiver; the line stays marking
   } else {
     line_->transmit(byte);
+    ++counts_.sent;
+    if (tap_) tap_->sent(byte, now);
   }
 }
 
@@ -164,11 +167,13 @@ void uart::write(uint8_t offset, uint8_t value, clock::time_point now) {
       if (brk != break_sent_) {
         break_sent_ = brk;
         line_->set_break(brk);
+        if (tap_) tap_->break_set(brk, now);
       }
       frame_may_have_changed();
       return;
     }
     case mcr: {
+      if (tap_ && (value & 0x1F) != mcr_) tap_->modem_control_set(value & 0x1F, now);
       mcr_ = value & 0x1F;
       uint8_t modem = mcr_ & (mcr_dtr | mcr_rts);
       if (modem != modem_sent_) {
@@ -227,14 +232,23 @@ bool uart::receive(clock::time_point now) {
   }
   if (rx_next_ && now >= rx_ready_at_) {
     clock::duration ct = char_time_;
+    uint8_t marks = static_cast<uint8_t>(rx_next_->marks & lsr_errors);
     if (lsr_ & lsr_dr) {
       // RBR is still full. Only a byte left unread for a whole character
       // time is overwritten: that is an overrun.
       if (now - last_load_at_ < ct) return false;
-      lsr_ |= lsr_oe;
+      marks |= lsr_oe;
     }
     rbr_ = rx_next_->value;
-    lsr_ |= static_cast<uint8_t>(lsr_dr | (rx_next_->marks & lsr_errors));
+    lsr_ |= static_cast<uint8_t>(lsr_dr | marks);
+    ++counts_.received;
+    if (marks) {
+      counts_.overrun += (marks & lsr_oe) != 0;
+      counts_.parity += (marks & lsr_pe) != 0;
+      counts_.framing += (marks & lsr_fe) != 0;
+      counts_.breaks += (marks & lsr_bi) != 0;
+    }
+    if (tap_) tap_->received({rbr_, marks}, now);
     rx_next_.reset();
     last_load_at_ = now;
     // Keep the wire's pace through a burst, catching up when the machine

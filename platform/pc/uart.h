@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/pc/line.h"
+#include "platform/pc/uart_tap.h"
 
 namespace pc {
 
@@ -54,6 +55,10 @@ class uart {
   // The time one character takes on the wire at the current divisor and frame.
   clock::duration char_time() const { return char_time_; }
 
+  const uart_counts& counts() const { return counts_; }
+  // Who is told of what the part does (nullptr: nobody).
+  void set_tap(uart_tap* tap) { tap_ = tap; }
+
  private:
   // The transmit side of advance().
   bool shift_out(clock::time_point now) {
@@ -72,6 +77,8 @@ class uart {
   bool loopback() const { return mcr_ & 0x10; }
 
   line* line_;
+  uart_tap* tap_ = nullptr;
+  uart_counts counts_;
   const uint32_t crystal_hz_;
   uint8_t rbr_ = 0, thr_ = 0, ier_ = 0, lcr_ = 0, mcr_ = 0, lsr_ = lsr_thre | lsr_temt;
   uint8_t msr_ = 0xB0;  // DCD, DSR and CTS up: the far end is ready

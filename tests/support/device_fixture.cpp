@@ -9,7 +9,8 @@ namespace test_support {
 void device_fixture::start(const std::string& cwd) {
   far = pair.open_far();
   ASSERT_GE(far, 0);
-  s = std::make_unique<terminal_session>(std::vector<std::string>{pair.device()}, true, cwd);
+  // Quiet: the screen shows the program's bytes and nothing of serterm's own.
+  s = std::make_unique<terminal_session>(std::vector<std::string>{"-q", pair.device()}, true, cwd);
   ASSERT_TRUE(s->wait_ready());
   s->type("!");
   ASSERT_EQ(read_for(far, 1, 10000), "!");

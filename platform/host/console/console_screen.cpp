@@ -61,6 +61,12 @@ void console_screen::echo(const uint8_t* bytes, size_t n) {
   send(rendered_.data(), rendered_.size());
 }
 
+void console_screen::beep() {
+  bool was_mid_line = mid_line_;
+  send("\a", 1);
+  mid_line_ = was_mid_line;  // a bell moves no cursor
+}
+
 void console_screen::say(const std::string& line) {
   std::string text = mid_line_ ? "\r\n" + line + "\n" : line + "\n";
   send(text.data(), text.size());

@@ -36,6 +36,7 @@ class console_screen final : public pc::screen {
   // The program's output.
   size_t put(const uint8_t* bytes, size_t n) override;
   void abandon() override { queue_.clear(); }
+  void beep() override;
 
   host::views& views() { return views_; }
   // Bytes that went out on the line, shown as the far end's bytes are.

@@ -1,0 +1,59 @@
+// The menu key: Ctrl+T and a key, served by the console in every wait, as
+// Ctrl+] is, whatever the program is doing; never queued for the program,
+// never sent. Ctrl+T Ctrl+T sends one Ctrl+T. The menu is one table: each
+// entry a key, the words that say what it does, and the action.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/pc/console.h"
+
+namespace host {
+
+struct menu_entry {
+  uint8_t key;           // the character typed after Ctrl+T (Ctrl+C: 0x03)
+  const char* key_name;  // as the menu's list names it: "q", "Ctrl+C"
+  const char* words;     // what it does
+  std::function<void()> action;
+};
+
+class menu_console final : public pc::console {
+ public:
+  static constexpr uint8_t menu_key = 0x14;   // Ctrl+T
+  static constexpr uint8_t break_key = 0x1D;  // Ctrl+], the BIOS's own
+
+  explicit menu_console(pc::console& keys) : keys_(keys) {}
+
+  // The table; a key after Ctrl+T with no entry calls `no_entry`.
+  void set_entries(std::vector<menu_entry> entries, std::function<void()> no_entry) {
+    entries_ = std::move(entries);
+    no_entry_ = std::move(no_entry);
+  }
+  const std::vector<menu_entry>& entries() const { return entries_; }
+  // While a taker is set, the keys are the console's own (a prompt of the
+  // host's, a transfer): they go to it, not to the program, and Ctrl+T is
+  // no menu key. Ctrl+] still reaches the BIOS.
+  void take_keys(std::function<void(uint16_t word)> taker) { taker_ = std::move(taker); }
+  // A keystroke for the BIOS, ahead of what is typed next.
+  void press(uint16_t word) { pressed_.push_back(word); }
+
+  pc::line_wait wait() const override { return keys_.wait(); }
+  bool service(short revents) override { return keys_.service(revents); }
+  bool next_key(uint16_t& word) override;
+  bool ended() const override { return keys_.ended() && pressed_.empty(); }
+  void keyboard_full() override { keys_.keyboard_full(); }
+
+ private:
+  pc::console& keys_;
+  std::function<void()> no_entry_;
+  std::vector<menu_entry> entries_;
+  std::function<void(uint16_t)> taker_;
+  std::deque<uint16_t> pressed_;
+  bool armed_ = false;  // Ctrl+T came: the next key is the menu's
+};
+
+}  // namespace host

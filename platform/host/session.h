@@ -1,0 +1,60 @@
+// The session as the user works it: the menu key's table and what each
+// entry does (the console's views, the local echo, the breakout box's
+// switches, the statistics), the first line that tells how to get out, and
+// the toggles' notices. The program never knows any of it is there.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/host/console/console_screen.h"
+#include "platform/host/console/menu.h"
+#include "platform/host/lines/breakout_box.h"
+#include "platform/pc/machine.h"
+
+namespace host {
+
+class session {
+ public:
+  struct parts {
+    console_screen* screen;  // nullptr: standard output is a file, and no view is on
+    breakout_box& box;
+    menu_console& keys;
+    pc::machine& machine;
+    std::string line_name;
+    bool quiet = false;  // no first line, no toggle notices
+    // The program's receive ring has overflowed since its port opened (the
+    // driver's sticky flag, which no port shows).
+    std::function<bool()> ring_overflowed;
+  };
+
+  explicit session(parts p);
+  session(const session&) = delete;
+  session& operator=(const session&) = delete;
+
+  // Local echo on or off; said in a notice when `tell`.
+  void set_echo(bool on, bool tell = true);
+  bool echo() const { return echo_; }
+
+  // The menu's list, a line an entry, as `?` shows it.
+  std::vector<std::string> menu_list() const;
+  // The statistics line, as `s` shows it.
+  std::string statistics() const;
+
+ private:
+  std::vector<menu_entry> entries();
+  void toggle_view(bool view_settings::*which, const char* name);
+  void tell(const std::string& text);                // a toggle's notice, unless quiet
+  void show(const std::vector<std::string>& lines);  // lines for the user, always
+  void ring_bell();
+  void first_frame(const pc::frame& f);
+
+  parts parts_;
+  bool echo_ = false;
+};
+
+// "8N1", "7E2", "5O1.5".
+std::string frame_short(const pc::frame& f);
+
+}  // namespace host

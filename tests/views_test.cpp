@@ -1,0 +1,156 @@
+// What the terminal shows under each view, and the views composed; the maps
+// by picocom's names; the menu key's handling of what follows it.
+#include "platform/host/console/views.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "platform/host/byte_maps.h"
+#include "platform/host/console/menu.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+std::string render(host::views& v, const std::string& bytes,
+                   std::chrono::system_clock::time_point when = {}) {
+  std::string out;
+  v.render(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), when, out);
+  return out;
+}
+
+TEST(byte_maps, map_each_byte_by_picocoms_names) {
+  const struct {
+    std::string names, in, out;
+  } cases[] = {
+      {"", "a\r\n\b\x7f", "a\r\n\b\x7f"}, {"crlf", "a\rb\r\n", "a\nb\n\n"},
+      {"crcrlf", "a\rb", "a\r\nb"},       {"igncr", "a\r\nb\r", "a\nb"},
+      {"lfcr", "a\nb", "a\rb"},           {"lfcrlf", "a\nb", "a\r\nb"},
+      {"ignlf", "a\r\nb\n", "a\rb"},      {"bsdel", "a\b", "a\x7f"},
+      {"delbs", "a\x7f", "a\b"},          {"crlf,delbs", "\r\x7f", "\n\b"},
+      {"igncr,crlf", "x\r", "x"},  // dropping wins
+  };
+  for (const auto& c : cases) {
+    unsigned maps = 0;
+    std::string bad;
+    ASSERT_TRUE(host::parse_maps(c.names, maps, bad)) << c.names;
+    std::string out;
+    for (char ch : c.in) {
+      uint8_t mapped[2];
+      size_t n = host::map_byte(maps, static_cast<uint8_t>(ch), mapped);
+      out.append(reinterpret_cast<char*>(mapped), n);
+    }
+    EXPECT_EQ(out, c.out) << c.names;
+  }
+  unsigned maps = 0;
+  std::string bad;
+  EXPECT_FALSE(host::parse_maps("crlf,cr2lf", maps, bad));
+  EXPECT_EQ(bad, "cr2lf");
+  EXPECT_FALSE(host::parse_maps("crlf,", maps, bad));
+  EXPECT_EQ(bad, "");
+}
+
+// 12:34:56.789 local time.
+std::chrono::system_clock::time_point at_12_34_56_789() {
+  struct tm t {};
+  t.tm_year = 126;
+  t.tm_mon = 11;
+  t.tm_mday = 24;
+  t.tm_hour = 12;
+  t.tm_min = 34;
+  t.tm_sec = 56;
+  t.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(mktime(&t)) + std::chrono::milliseconds(789);
+}
+
+TEST(views, show_each_view_and_compose_map_then_hex_then_stamp) {
+  const auto when = at_12_34_56_789();
+  const std::string stamp = "12:34:56.789 ";
+  const struct {
+    const char* what;
+    host::view_settings settings;
+    std::vector<std::string> writes;
+    std::string shown;
+  } cases[] = {
+      {"none", {}, {"ab\r\ncd"}, "ab\r\ncd"},
+      {"imap", {host::map_crcrlf, false, false}, {"a\rb"}, "a\r\nb"},
+      {"hex", {0, true, false}, {"AB\r\n"}, "41 42 0d 0a "},
+      {"hex breaks after 16",
+       {0, true, false},
+       {std::string(17, 'x')},
+       "78 78 78 78 78 78 78 78 78 78 78 78 78 78 78 78 \n78 "},
+      {"timestamps",
+       {0, false, true},
+       {"one\ntw", "o\nthree"},
+       stamp + "one\n" + stamp + "two\n" + stamp + "three"},
+      {"timestamps wait for the line's next byte", {0, false, true}, {"a\n"}, stamp + "a\n"},
+      {"map then hex", {host::map_crlf, true, false}, {"\r"}, "0a "},
+      {"map then text then stamp",
+       {host::map_lfcrlf, false, true},
+       {"a\nb"},
+       stamp + "a\r\n" + stamp + "b"},
+      {"all three",
+       {host::map_crlf, true, true},
+       {std::string(16, '\r') + "A"},
+       stamp + "0a 0a 0a 0a 0a 0a 0a 0a 0a 0a 0a 0a 0a 0a 0a 0a \n" + stamp + "41 "},
+  };
+  for (const auto& c : cases) {
+    host::views v;
+    v.settings() = c.settings;
+    std::string shown;
+    for (const std::string& w : c.writes) shown += render(v, w, when);
+    EXPECT_EQ(shown, c.shown) << c.what;
+  }
+}
+
+TEST(views, a_notice_or_a_change_of_view_starts_a_fresh_line) {
+  const auto when = at_12_34_56_789();
+  host::views v;
+  v.settings().timestamps = true;
+  EXPECT_EQ(render(v, "abc", when), "12:34:56.789 abc");
+  v.at_line_start();  // a notice went between
+  EXPECT_EQ(render(v, "d", when), "12:34:56.789 d");
+  v.set_hex(true);
+  EXPECT_EQ(render(v, "e", when), "\n12:34:56.789 65 ");
+  v.set_hex(false);
+  EXPECT_EQ(render(v, "f", when), "\n12:34:56.789 f");
+}
+
+// The keys a console gives, in order.
+class scripted_keys final : public pc::console {
+ public:
+  explicit scripted_keys(std::vector<uint16_t> words) : words_(words.begin(), words.end()) {}
+  pc::line_wait wait() const override { return {}; }
+  bool service(short) override { return true; }
+  bool next_key(uint16_t& word) override {
+    if (words_.empty()) return false;
+    word = words_.front();
+    words_.pop_front();
+    return true;
+  }
+  bool ended() const override { return words_.empty(); }
+
+ private:
+  std::deque<uint16_t> words_;
+};
+
+TEST(menu_console, serves_ctrl_t_and_the_key_after_it_and_passes_the_rest) {
+  const uint16_t ctrl_t = 0x1414, ctrl_bracket = 0x1B1D, e = 0x1265, z = 0x2C7A, f1 = 0x3B00;
+  scripted_keys typed(
+      {z, ctrl_t, e, ctrl_t, ctrl_t, ctrl_t, z, ctrl_t, f1, ctrl_t, ctrl_bracket, z});
+  host::menu_console menu(typed);
+  int echoes = 0, bells = 0;
+  menu.set_entries({{'e', "e", "local echo on/off", [&] { ++echoes; }}}, [&] { ++bells; });
+  std::vector<uint16_t> passed;
+  for (uint16_t w; menu.next_key(w);) passed.push_back(w);
+  // z; e served; Ctrl+T Ctrl+T is one Ctrl+T; z has no entry and F1 none
+  // either: a bell each; Ctrl+] always reaches the BIOS; then z.
+  EXPECT_EQ(passed, (std::vector<uint16_t>{z, ctrl_t, ctrl_bracket, z}));
+  EXPECT_EQ(echoes, 1);
+  EXPECT_EQ(bells, 2);
+}
+
+}  // namespace
