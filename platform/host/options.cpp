@@ -107,6 +107,8 @@ const option_spec specs[] = {
     {"imap", 0, "LIST", "a LIST of maps", set_imap, nullptr, {}, true},
     {"omap", 0, "LIST", "a LIST of maps", set_omap, nullptr, {}, true},
     {"quiet", 'q', nullptr, nullptr, nullptr, &options::quiet, {}, true},
+    {"lower-dtr", 0, nullptr, nullptr, nullptr, &options::lower_dtr, {}, true},
+    {"lower-rts", 0, nullptr, nullptr, nullptr, &options::lower_rts, {}, true},
     {"list", 'l', nullptr, nullptr, nullptr, nullptr, act_list, true},
     {"help", 'h', nullptr, nullptr, nullptr, nullptr, act_help, true},
     {"version", 'V', nullptr, nullptr, nullptr, nullptr, act_version, true},

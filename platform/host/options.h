@@ -18,6 +18,8 @@ struct options {
   bool echo = false, timestamps = false, hex = false;
   unsigned imap = 0, omap = 0;
   bool quiet = false;  // no first line, no toggle notices
+  // The breakout box holds these low from the open on.
+  bool lower_dtr = false, lower_rts = false;
 };
 
 enum class parsed { run, help, version, list, bad };

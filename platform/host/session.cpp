@@ -40,6 +40,13 @@ std::vector<menu_entry> session::entries() {
       {'h', "h", "hex view on/off", [this] { toggle_view(&view_settings::hex, "hex view"); }},
       {'s', "s", "statistics since start", [this] { show({statistics()}); }},
       {'v', "v", "the version", [this] { show({"version " SERTERM_VERSION}); }},
+      {'b', "b", "a break of 250 ms on the line", [this] { send_break(); }},
+      {'d', "d", "DTR held low, or following the UART again", [this] { toggle_dtr(); }},
+      {'r', "r", "RTS held low, or following the UART again", [this] { toggle_rts(); }},
+      {'p', "p", "DTR low for 100 ms, then back (resets many boards)", [this] { pulse_dtr(); }},
+      {'L', "L", "the modem lines as the line has them now", [this] { show_modem_lines(); }},
+      {0x03, "Ctrl+C", "sends Ctrl+C at once, past the keys queued for the program",
+       [this] { send_interrupt(); }},
   };
 }
 
@@ -90,6 +97,52 @@ void session::toggle_view(bool view_settings::*which, const char* name) {
     v.settings().*which = on;
   }
   tell(std::string(name) + " " + on_off(on));
+}
+
+// What a line cannot do is said, however quiet.
+void session::cannot(const char* what) {
+  notice("%s: not on this line (%s)", what, parts_.box.line().kind());
+}
+
+void session::send_break() {
+  if (!parts_.box.send_break(std::chrono::milliseconds(250))) return cannot("a break");
+  tell("break sent, 250 ms");
+}
+
+void session::toggle_dtr() {
+  bool low = !parts_.box.dtr_held_low();
+  if (!parts_.box.hold_dtr_low(low)) return cannot("DTR");
+  tell(low ? "DTR held low" : "DTR follows the UART again");
+}
+
+void session::toggle_rts() {
+  bool low = !parts_.box.rts_held_low();
+  if (!parts_.box.hold_rts_low(low)) return cannot("RTS");
+  tell(low ? "RTS held low" : "RTS follows the UART again");
+}
+
+void session::pulse_dtr() {
+  if (!parts_.box.pulse_dtr(std::chrono::milliseconds(100))) return cannot("DTR");
+  tell("DTR low for 100 ms, then back");
+}
+
+void session::show_modem_lines() {
+  modem_lines m;
+  if (!parts_.box.read_modem_lines(m)) return cannot("the modem lines");
+  auto state = [](const char* name, bool on) { return std::string(name) + (on ? " on" : " off"); };
+  std::string text = state("DTR", m.dtr) + ", " + state("RTS", m.rts) + " (on the wire); ";
+  if (m.inputs_known) {
+    text += state("CTS", m.cts) + ", " + state("DSR", m.dsr) + ", " + state("DCD", m.dcd) + ", " +
+            state("RI", m.ri);
+  } else {
+    text += "CTS, DSR, DCD and RI not reported by the far end yet";
+  }
+  show({text});
+}
+
+void session::send_interrupt() {
+  parts_.box.send_now(0x03);
+  tell("Ctrl+C sent");
 }
 
 void session::tell(const std::string& text) {

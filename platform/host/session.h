@@ -45,6 +45,13 @@ class session {
  private:
   std::vector<menu_entry> entries();
   void toggle_view(bool view_settings::*which, const char* name);
+  void send_break();
+  void toggle_dtr();
+  void toggle_rts();
+  void pulse_dtr();
+  void show_modem_lines();
+  void send_interrupt();
+  void cannot(const char* what);
   void tell(const std::string& text);                // a toggle's notice, unless quiet
   void show(const std::vector<std::string>& lines);  // lines for the user, always
   void ring_bell();

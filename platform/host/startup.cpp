@@ -230,7 +230,8 @@ void platform_start(int argc, char* argv[]) {
   }
   host::line_error kind;
   std::string error;
-  std::unique_ptr<pc::line> line = host::open_line(line_name, kind, error, host::stderr_notices());
+  std::unique_ptr<host::host_line> line =
+      host::open_line(line_name, kind, error, host::stderr_notices());
   if (!line) {
     // Most machines have no second serial port: say where the real ones are.
     if (by_default)
@@ -241,6 +242,9 @@ void platform_start(int argc, char* argv[]) {
   }
   the_line = new host::breakout_box(std::move(line));
   the_line->set_omap(opts.omap);
+  // As soon as the line is open: the kernel raised both when it opened it.
+  if (opts.lower_dtr) the_line->hold_dtr_low(true);
+  if (opts.lower_rts) the_line->hold_rts_low(true);
 
   // The machine's waits end on the model's time, not up to 50 us after it
   // as Linux lets timers run late by default: a paced send keeps its pace.

@@ -1,18 +1,100 @@
 #include "platform/host/lines/breakout_box.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/host/byte_maps.h"
 
 namespace host {
 
-breakout_box::breakout_box(std::unique_ptr<pc::line> wired) : line_(std::move(wired)) {}
+breakout_box::breakout_box(std::unique_ptr<host_line> wired) : line_(std::move(wired)) {}
+
+bool breakout_box::send_break(pc::clock::duration length) {
+  if (!line_->has_break()) return false;
+  break_until_ = pc::clock::now() + length;
+  apply_break();
+  return true;
+}
+
+bool breakout_box::hold_dtr_low(bool low) {
+  if (!line_->has_modem_control()) return false;
+  dtr_low_ = low;
+  apply_modem_control();
+  return true;
+}
+
+bool breakout_box::hold_rts_low(bool low) {
+  if (!line_->has_modem_control()) return false;
+  rts_low_ = low;
+  apply_modem_control();
+  return true;
+}
+
+bool breakout_box::pulse_dtr(pc::clock::duration length) {
+  if (!line_->has_modem_control()) return false;
+  pulse_until_ = pc::clock::now() + length;
+  apply_modem_control();
+  return true;
+}
+
+void breakout_box::send_now(uint8_t byte) {
+  waiting_.push_front(byte);  // ahead of what the program's last byte left waiting
+  send_waiting();
+}
+
+void breakout_box::apply_modem_control() {
+  line_->set_modem_control(program_dtr_ && !dtr_low_ && !pulsing(), program_rts_ && !rts_low_);
+}
+
+void breakout_box::apply_break() {
+  line_->set_break(program_break_ || breaking());
+}
+
+// What waits goes once the line takes it and no break of the box's is on.
+void breakout_box::send_waiting() {
+  while (!waiting_.empty() && !breaking() && line_->ready_to_send()) {
+    uint8_t byte = waiting_.front();
+    waiting_.pop_front();
+    line_->transmit(byte);
+    if (sent_) sent_(&byte, 1);
+  }
+}
+
+pc::line_wait breakout_box::wait() {
+  pc::line_wait w = line_->wait();
+  w.deadline = std::min({w.deadline, break_until_, pulse_until_});
+  return w;
+}
+
+void breakout_box::service(short revents) {
+  line_->service(revents);
+  pc::clock::time_point now = pc::clock::now();
+  if (breaking() && now >= break_until_) {
+    break_until_ = pc::clock::time_point::max();
+    apply_break();
+  }
+  if (pulsing() && now >= pulse_until_) {
+    pulse_until_ = pc::clock::time_point::max();
+    apply_modem_control();
+  }
+  send_waiting();
+}
+
+bool breakout_box::receive(pc::rx_byte& out) {
+  if (!line_->receive(out)) return false;
+  if (received_) received_(&out.value, 1);
+  return true;
+}
+
+bool breakout_box::ready_to_send() const {
+  return waiting_.empty() && !breaking() && line_->ready_to_send();
+}
 
 void breakout_box::transmit(uint8_t byte) {
   uint8_t wire[2] = {byte, 0};
   size_t n = omap_ ? map_byte(omap_, byte, wire) : 1;
-  for (size_t i = 0; i < n; ++i) line_->transmit(wire[i]);
-  if (sent_ && n) sent_(wire, n);
+  waiting_.insert(waiting_.end(), wire, wire + n);
+  send_waiting();
 }
 
 void breakout_box::set_frame(const pc::frame& f) {
@@ -22,6 +104,17 @@ void breakout_box::set_frame(const pc::frame& f) {
     first_frame_ = nullptr;
     told(f);
   }
+}
+
+void breakout_box::set_break(bool on) {
+  program_break_ = on;
+  apply_break();
+}
+
+void breakout_box::set_modem_control(bool dtr, bool rts) {
+  program_dtr_ = dtr;
+  program_rts_ = rts;
+  apply_modem_control();
 }
 
 }  // namespace host

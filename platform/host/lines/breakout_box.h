@@ -1,16 +1,18 @@
 // An RS-232 breakout box between the PC's COM2 and the cable: a box of the
 // host's, where the line is opened, that the model never knows is there.
 // What the UART sends goes through it to the line (mapped by --omap), and
-// what the line brings goes through it to the UART; the host's taps watch
-// both ways here.
+// what the line brings goes through it to the UART; its switches override
+// what the UART asks (DTR and RTS held low, a break of its own) and are
+// given again to a line that comes back, which keeps the last it was set to.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 
-#include "platform/pc/line.h"
+#include "platform/host/lines/host_line.h"
 
 namespace host {
 
@@ -18,33 +20,66 @@ class breakout_box final : public pc::line {
  public:
   using byte_listener = std::function<void(const uint8_t* bytes, size_t n)>;
 
-  explicit breakout_box(std::unique_ptr<pc::line> wired);
+  explicit breakout_box(std::unique_ptr<host_line> wired);
 
+  const host_line& line() const { return *line_; }
   // What goes on the wire of each byte the UART sends (byte_map bits).
   void set_omap(unsigned maps) { omap_ = maps; }
   // Told of every byte that goes out on the line, as it goes (after the
   // map); nullptr: nobody.
   void on_sent(byte_listener listener) { sent_ = std::move(listener); }
+  // Told of every byte that comes in from the line, whoever takes it.
+  void on_received(byte_listener listener) { received_ = std::move(listener); }
   // Told once, of the first frame the program sets: it has opened its port.
   void on_first_frame(std::function<void(const pc::frame&)> told) {
     first_frame_ = std::move(told);
   }
 
+  // The switches. Each returns false, changing nothing, where the line
+  // cannot do it.
+  // A break of `length` on the line; what the UART sends meanwhile waits
+  // and goes after it, in order.
+  bool send_break(pc::clock::duration length);
+  // DTR or RTS held low by the box, or (false) following the UART's MCR.
+  bool hold_dtr_low(bool low);
+  bool hold_rts_low(bool low);
+  bool dtr_held_low() const { return dtr_low_; }
+  bool rts_held_low() const { return rts_low_; }
+  // DTR low for `length`, then back as it was.
+  bool pulse_dtr(pc::clock::duration length);
+  // A byte past the program's keyboard queue, between the UART's characters.
+  void send_now(uint8_t byte);
+  // The modem lines as the line has them now.
+  bool read_modem_lines(modem_lines& out) { return line_->read_modem_lines(out); }
+
   // Toward the UART.
-  pc::line_wait wait() override { return line_->wait(); }
-  void service(short revents) override { line_->service(revents); }
-  bool receive(pc::rx_byte& out) override { return line_->receive(out); }
-  bool ready_to_send() const override { return line_->ready_to_send(); }
+  pc::line_wait wait() override;
+  void service(short revents) override;
+  bool receive(pc::rx_byte& out) override;
+  bool ready_to_send() const override;
   void transmit(uint8_t byte) override;
   void set_frame(const pc::frame& f) override;
-  void set_break(bool on) override { line_->set_break(on); }
-  void set_modem_control(bool dtr, bool rts) override { line_->set_modem_control(dtr, rts); }
+  void set_break(bool on) override;
+  void set_modem_control(bool dtr, bool rts) override;
 
  private:
-  std::unique_ptr<pc::line> line_;
+  bool breaking() const { return break_until_ != pc::clock::time_point::max(); }
+  bool pulsing() const { return pulse_until_ != pc::clock::time_point::max(); }
+  void apply_modem_control();
+  void apply_break();
+  void send_waiting();
+
+  std::unique_ptr<host_line> line_;
   unsigned omap_ = 0;
-  byte_listener sent_;
+  byte_listener sent_, received_;
   std::function<void(const pc::frame&)> first_frame_;
+
+  // What the UART asks, and what the box makes of it.
+  bool program_dtr_ = true, program_rts_ = true, program_break_ = false;
+  bool dtr_low_ = false, rts_low_ = false;
+  pc::clock::time_point break_until_ = pc::clock::time_point::max();
+  pc::clock::time_point pulse_until_ = pc::clock::time_point::max();
+  std::deque<uint8_t> waiting_;  // bytes for the line once it, and the box, let them go
 };
 
 }  // namespace host

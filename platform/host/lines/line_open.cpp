@@ -36,10 +36,10 @@ bool is_port(const std::string& port) {
 
 }  // namespace
 
-std::unique_ptr<pc::line> open_line(const std::string& name, line_error& kind, std::string& error,
-                                    const notice_sink& tell) {
+std::unique_ptr<host_line> open_line(const std::string& name, line_error& kind, std::string& error,
+                                     const notice_sink& tell) {
   kind = line_error::none;
-  std::unique_ptr<pc::line> l;
+  std::unique_ptr<host_line> l;
   size_t scheme_end = name.find("://");
   if (scheme_end == std::string::npos) {
     l = open_serial_device(name, error, host_roots{}, tell);

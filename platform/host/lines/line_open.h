@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/host/lines/host_line.h"
 #include "platform/host/notice.h"
 #include "platform/pc/line.h"
 
@@ -14,7 +15,7 @@ enum class line_error { none, usage, unavailable };
 
 // Opens LINE; on failure returns nullptr, the kind of failure, and one line of text.
 // Every line's notices go to `tell`.
-std::unique_ptr<pc::line> open_line(const std::string& name, line_error& kind, std::string& error,
-                                    const notice_sink& tell = stderr_notices());
+std::unique_ptr<host_line> open_line(const std::string& name, line_error& kind, std::string& error,
+                                     const notice_sink& tell = stderr_notices());
 
 }  // namespace host

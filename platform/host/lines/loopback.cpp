@@ -12,7 +12,7 @@ namespace host {
 
 namespace {
 
-class loopback_line final : public pc::line {
+class loopback_line final : public host_line {
  public:
   explicit loopback_line(int bell) : bell_(bell) {}
   ~loopback_line() override { close(bell_); }
@@ -41,6 +41,7 @@ class loopback_line final : public pc::line {
   }
   void set_frame(const pc::frame&) override {}
   void set_modem_control(bool, bool) override {}
+  const char* kind() const override { return "loop://"; }
 
  private:
   void give_back(pc::rx_byte b) {
@@ -60,7 +61,7 @@ class loopback_line final : public pc::line {
 
 }  // namespace
 
-std::unique_ptr<pc::line> open_loopback(std::string& error) {
+std::unique_ptr<host_line> open_loopback(std::string& error) {
   int bell = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (bell < 0) {
     error = std::string("loop://: ") + strerror(errno);

@@ -4,11 +4,11 @@
 #include <memory>
 #include <string>
 
-#include "platform/pc/line.h"
+#include "platform/host/lines/host_line.h"
 
 namespace host {
 
 // On failure (no descriptor for its doorbell) returns nullptr and says why.
-std::unique_ptr<pc::line> open_loopback(std::string& error);
+std::unique_ptr<host_line> open_loopback(std::string& error);
 
 }  // namespace host

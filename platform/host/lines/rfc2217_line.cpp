@@ -12,7 +12,7 @@ namespace host {
 
 namespace {
 
-class rfc2217_line final : public pc::line {
+class rfc2217_line final : public host_line {
  public:
   rfc2217_line(const std::string& host, const std::string& port, notice_sink tell)
       : link_(
@@ -66,6 +66,12 @@ class rfc2217_line final : public pc::line {
     pump();
   }
 
+  const char* kind() const override { return "rfc2217://"; }
+  bool has_break() const override { return true; }
+  bool has_modem_control() const override { return true; }
+  bool read_modem_lines(modem_lines& out) override { return comport_.modem_state(out); }
+  bool up() const override { return link_.up(); }
+
  private:
   static constexpr size_t receive_limit = 16 * 1024;
   // Telnet commands and settings may go a little over the limit for data,
@@ -91,8 +97,8 @@ class rfc2217_line final : public pc::line {
 
 }  // namespace
 
-std::unique_ptr<pc::line> open_rfc2217_line(const std::string& host, const std::string& port,
-                                            std::string& error, notice_sink tell) {
+std::unique_ptr<host_line> open_rfc2217_line(const std::string& host, const std::string& port,
+                                             std::string& error, notice_sink tell) {
   auto line = std::make_unique<rfc2217_line>(host, port, std::move(tell));
   if (!line->open(error)) return nullptr;
   return line;

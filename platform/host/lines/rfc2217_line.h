@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/host/lines/host_line.h"
 #include "platform/host/notice.h"
 #include "platform/pc/line.h"
 
@@ -21,8 +22,8 @@ namespace host {
 
 // On failure returns nullptr and sets `error` to one line naming HOST:PORT
 // and the reason.
-std::unique_ptr<pc::line> open_rfc2217_line(const std::string& host, const std::string& port,
-                                            std::string& error,
-                                            notice_sink tell = stderr_notices());
+std::unique_ptr<host_line> open_rfc2217_line(const std::string& host, const std::string& port,
+                                             std::string& error,
+                                             notice_sink tell = stderr_notices());
 
 }  // namespace host

@@ -168,7 +168,7 @@ enum class comeback {
   never,    // a pty or another terminal: its name goes to the next one opened
 };
 
-class serial_device final : public pc::line {
+class serial_device final : public host_line {
  public:
   serial_device(std::string path, const host_roots& roots, comeback how, const opened_tty& tty,
                 notice_sink tell);
@@ -184,6 +184,12 @@ class serial_device final : public pc::line {
   void set_frame(const pc::frame& f) override;
   void set_break(bool on) override;
   void set_modem_control(bool dtr, bool rts) override;
+
+  const char* kind() const override { return pty_ ? "a pseudo-terminal" : "a device"; }
+  bool has_break() const override { return !pty_; }  // a pty takes a break and sends none
+  bool has_modem_control() const override { return !no_modem_lines_; }
+  bool read_modem_lines(modem_lines& out) override;
+  bool up() const override { return fd_ >= 0; }
 
  private:
   // Kinds of setting a device may not take: each is told of once.
@@ -425,6 +431,19 @@ void serial_device::set_modem_control(bool dtr, bool rts) {
   apply_modem_control();
 }
 
+bool serial_device::read_modem_lines(modem_lines& out) {
+  int bits = 0;
+  if (fd_ < 0 || no_modem_lines_ || ioctl(fd_, TIOCMGET, &bits) != 0) return false;
+  out = {};
+  out.dtr = bits & TIOCM_DTR;
+  out.rts = bits & TIOCM_RTS;
+  out.cts = bits & TIOCM_CTS;
+  out.dsr = bits & TIOCM_DSR;
+  out.dcd = bits & TIOCM_CAR;
+  out.ri = bits & TIOCM_RNG;
+  return true;
+}
+
 void serial_device::lose() {
   if (slot_) slot_->fd.store(-1, std::memory_order_release);
   ::close(fd_);
@@ -516,8 +535,8 @@ void serial_device::try_return() {
 
 }  // namespace
 
-std::unique_ptr<pc::line> open_serial_device(const std::string& path, std::string& error,
-                                             const host_roots& roots, notice_sink tell) {
+std::unique_ptr<host_line> open_serial_device(const std::string& path, std::string& error,
+                                              const host_roots& roots, notice_sink tell) {
   opened_tty tty;
   if (!open_tty(path, roots, false, true, tty, error)) return nullptr;
   struct stat st;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/host/lines/host_line.h"
 #include "platform/host/lines/tty_identity.h"
 #include "platform/host/notice.h"
 #include "platform/pc/line.h"
@@ -25,9 +26,9 @@ namespace host {
 // "/dev/ttyS9: No such file or directory". `roots` say where sysfs and /proc
 // are, for what is known of the device and who else holds it; `tell` takes
 // the line's notices (lost, back, a setting it does not take).
-std::unique_ptr<pc::line> open_serial_device(const std::string& path, std::string& error,
-                                             const host_roots& roots = host_roots{},
-                                             notice_sink tell = stderr_notices());
+std::unique_ptr<host_line> open_serial_device(const std::string& path, std::string& error,
+                                              const host_roots& roots = host_roots{},
+                                              notice_sink tell = stderr_notices());
 
 // Puts back the settings every open serial device was first found with.
 // Async-signal-safe: for a fatal-signal handler, the line objects stay as

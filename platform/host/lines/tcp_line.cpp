@@ -270,7 +270,7 @@ void tcp_link::flush() {
 
 namespace {
 
-class tcp_line final : public pc::line {
+class tcp_line final : public host_line {
  public:
   tcp_line(const std::string& host, const std::string& port, notice_sink tell)
       : link_(
@@ -309,6 +309,8 @@ class tcp_line final : public pc::line {
   void set_frame(const pc::frame&) override {}
   void set_break(bool) override {}
   void set_modem_control(bool, bool) override {}
+  const char* kind() const override { return "socket://"; }
+  bool up() const override { return link_.up(); }
 
  private:
   // Beyond this many, bytes wait in the socket: the far end is held back.
@@ -321,8 +323,8 @@ class tcp_line final : public pc::line {
 
 }  // namespace
 
-std::unique_ptr<pc::line> open_tcp_line(const std::string& host, const std::string& port,
-                                        std::string& error, notice_sink tell) {
+std::unique_ptr<host_line> open_tcp_line(const std::string& host, const std::string& port,
+                                         std::string& error, notice_sink tell) {
   auto line = std::make_unique<tcp_line>(host, port, std::move(tell));
   if (!line->link().open(error)) return nullptr;
   return line;

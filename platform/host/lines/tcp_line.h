@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/lines/host_line.h"
 #include "platform/host/notice.h"
 #include "platform/pc/line.h"
 
@@ -32,8 +33,8 @@ namespace host {
 // socket://HOST:PORT: bytes both ways as they are, TCP_NODELAY on. The frame,
 // break and modem lines have nothing to go to. On failure returns nullptr and
 // sets `error` to one line naming HOST:PORT and the reason.
-std::unique_ptr<pc::line> open_tcp_line(const std::string& host, const std::string& port,
-                                        std::string& error, notice_sink tell = stderr_notices());
+std::unique_ptr<host_line> open_tcp_line(const std::string& host, const std::string& port,
+                                         std::string& error, notice_sink tell = stderr_notices());
 
 // What a queue holding `held` bytes has room for under `receive_limit`:
 // a lost connection's last bytes may have taken it past.

@@ -25,7 +25,11 @@ enum : uint8_t {
   set_linestate_mask = 10,
   server_offset = 100,
   notify_linestate = 6,
+  notify_modemstate = 7,
 };
+
+// NOTIFY-MODEMSTATE's bits for the inputs.
+constexpr uint8_t modem_cts = 0x10, modem_dsr = 0x20, modem_ri = 0x40, modem_dcd = 0x80;
 
 // SET-CONTROL values.
 enum : uint8_t {
@@ -107,6 +111,7 @@ void telnet_comport::restart() {
   sub_.clear();
   sub_long_ = false;
   marks_pending_ = 0;
+  modem_state_.reset();
   comport_on_ = false;
   refusal_told_ = false;
   mask_sent_ = false;
@@ -320,10 +325,27 @@ void telnet_comport::on_subnegotiation(const uint8_t* data, size_t n) {
         marks_pending_ = 0;
       }
       break;
+    case server_offset + notify_modemstate:
+      modem_state_ = value;
+      break;
     default:
-      // NOTIFY-MODEMSTATE, SIGNATURE, flow control and the rest: unused.
+      // SIGNATURE, flow control and the rest: unused.
       break;
   }
+}
+
+bool telnet_comport::modem_state(modem_lines& out) const {
+  if (!comport_on_) return false;
+  out = {};
+  out.dtr = want_[dtr] == dtr_on;
+  out.rts = want_[rts] == rts_on;
+  out.inputs_known = modem_state_.has_value();
+  uint8_t m = modem_state_.value_or(0);
+  out.cts = m & modem_cts;
+  out.dsr = m & modem_dsr;
+  out.ri = m & modem_ri;
+  out.dcd = m & modem_dcd;
+  return true;
 }
 
 void telnet_comport::on_reply(setting s, uint32_t value) {

@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/host/lines/host_line.h"
 #include "platform/pc/line.h"
 
 struct telnet_t;
@@ -73,6 +74,9 @@ class telnet_comport {
   std::string& output() { return out_; }
   // The server agreed to COM-PORT-OPTION on this connection.
   bool comport_on() const { return comport_on_; }
+  // DTR and RTS as last asked, and the inputs as the server last told
+  // (NOTIFY-MODEMSTATE); false while it has not agreed to COM-PORT-OPTION.
+  bool modem_state(modem_lines& out) const;
 
  private:
   friend struct telnet_comport_events;
@@ -118,7 +122,8 @@ class telnet_comport {
 
   std::string out_;
   std::deque<pc::rx_byte> rx_;
-  uint8_t marks_pending_ = 0;  // from NOTIFY-LINESTATE, for the next byte
+  uint8_t marks_pending_ = 0;           // from NOTIFY-LINESTATE, for the next byte
+  std::optional<uint8_t> modem_state_;  // from NOTIFY-MODEMSTATE
 
   bool comport_on_ = false;
   bool refusal_told_ = false;

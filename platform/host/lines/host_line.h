@@ -1,0 +1,30 @@
+// A line as the host's breakout box sees it: the model's line, and what the
+// box can do on it besides (a break of its own, DTR and RTS, the modem
+// lines read back), which differs from one kind of line to the next.
+#pragma once
+
+#include "platform/pc/line.h"
+
+namespace host {
+
+// The RS-232 control and status lines, as the line has them now.
+struct modem_lines {
+  bool dtr = false, rts = false;                           // outputs, as on the wire
+  bool cts = false, dsr = false, dcd = false, ri = false;  // inputs
+  bool inputs_known = true;  // false: the far end has not reported them yet
+};
+
+class host_line : public pc::line {
+ public:
+  // What the line is, for a notice: "socket://", "loop://", "a device".
+  virtual const char* kind() const = 0;
+  // Whether the line carries a break, and DTR and RTS, to the far end.
+  virtual bool has_break() const { return false; }
+  virtual bool has_modem_control() const { return false; }
+  // The modem lines now; false on a line that has none.
+  virtual bool read_modem_lines(modem_lines&) { return false; }
+  // False while the line is lost (unplugged, the connection dropped).
+  virtual bool up() const { return true; }
+};
+
+}  // namespace host

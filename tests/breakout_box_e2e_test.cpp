@@ -1,0 +1,197 @@
+// The breakout box's switches, worked through the menu key, against far
+// ends that show them: a port server played by the test (the SET-CONTROL
+// requests it is sent), a device, and lines that have none.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "tests/support/fd_io.h"
+#include "tests/support/paced_stream.h"
+#include "tests/support/socat_pair.h"
+#include "tests/support/tcp_listener.h"
+#include "tests/support/telnet_reader.h"
+#include "tests/support/terminal_session.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+using std::chrono::steady_clock;
+using test_support::read_for;
+using test_support::terminal_session;
+using test_support::write_all;
+
+const std::string ctrl_t = "\x14";
+// SET-CONTROL (5) values: break on 5, off 6; DTR on 8, off 9; RTS on 11, off 12.
+const std::string break_on = "\x05\x05", break_off = "\x05\x06", dtr_on = "\x05\x08",
+                  dtr_off = "\x05\x09", rts_on = "\x05\x0b", rts_off = "\x05\x0c";
+
+// A port server the test plays: it agrees to COM-PORT-OPTION and keeps
+// what the client asks, with the time each request came.
+class port_server {
+ public:
+  explicit port_server(std::vector<std::string> args) {
+    args.push_back("rfc2217://127.0.0.1:" + listener_.port());
+    s = std::make_unique<terminal_session>(args);
+    fd_ = listener_.accept_one();
+    if (fd_ < 0) return;
+    write_all(fd_, "\xff\xfd\x2c\xff\xfb\x00\xff\xfd\x00\xff\xfb\x03\xff\xfd\x03"s);
+  }
+  ~port_server() {
+    s.reset();
+    if (fd_ >= 0) close(fd_);
+  }
+  bool up() const { return fd_ >= 0; }
+  void say(const std::string& bytes) { write_all(fd_, bytes); }
+  // Reads what the client sent until `done` holds, for at most `ms`.
+  bool read_until(const std::function<bool()>& done, int ms = 5000) {
+    auto end = steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+      if (steady_clock::now() > end) return false;
+      std::string part = read_for(fd_, 4096, 20);
+      size_t before = reader.comport.size();
+      reader.feed(part);
+      for (size_t i = before; i < reader.comport.size(); ++i) times.push_back(steady_clock::now());
+      s->screen();
+    }
+    return true;
+  }
+  // Where `request` is among the SET-CONTROL requests, from `from` on; npos if not.
+  size_t find(const std::string& request, size_t from = 0) const {
+    for (size_t i = from; i < reader.comport.size(); ++i) {
+      if (reader.comport[i] == request) return i;
+    }
+    return std::string::npos;
+  }
+
+  test_support::telnet_reader reader;
+  std::vector<steady_clock::time_point> times;
+  std::unique_ptr<terminal_session> s;
+
+ private:
+  test_support::listener listener_;
+  int fd_ = -1;
+};
+
+TEST(breakout_box, breaks_and_holds_dtr_and_rts_through_a_port_server) {
+  port_server server({"-q"});
+  ASSERT_TRUE(server.up());
+  ASSERT_TRUE(server.s->wait_ready());
+  // The program's open: DTR and RTS on.
+  ASSERT_TRUE(server.read_until([&] { return server.find(rts_on) != std::string::npos; }));
+  size_t from = server.reader.comport.size();
+
+  server.s->type(ctrl_t + "b");
+  ASSERT_TRUE(server.read_until([&] { return server.find(break_off, from) != std::string::npos; }));
+  size_t on = server.find(break_on, from), off = server.find(break_off, from);
+  ASSERT_LT(on, off) << "BREAK ON before OFF";
+  auto lasted = server.times[off] - server.times[on];
+  EXPECT_GE(lasted, 230ms);
+  EXPECT_LT(lasted, 400ms);
+
+  from = server.reader.comport.size();
+  server.s->type(ctrl_t + "d" + ctrl_t + "r");
+  ASSERT_TRUE(server.read_until([&] { return server.find(rts_off, from) != std::string::npos; }));
+  EXPECT_NE(server.find(dtr_off, from), std::string::npos);
+  server.s->type(ctrl_t + "d" + ctrl_t + "r");
+  ASSERT_TRUE(server.read_until([&] { return server.find(rts_on, from) != std::string::npos; }));
+  EXPECT_NE(server.find(dtr_on, from), std::string::npos);
+
+  from = server.reader.comport.size();
+  server.s->type(ctrl_t + "p");
+  ASSERT_TRUE(server.read_until([&] { return server.find(dtr_on, from) != std::string::npos; }));
+  size_t low = server.find(dtr_off, from), back = server.find(dtr_on, from);
+  ASSERT_LT(low, back);
+  EXPECT_GE(server.times[back] - server.times[low], 80ms);
+
+  // The modem lines: DTR and RTS as the box has them, the inputs as the
+  // server last told (CTS, DSR and DCD on).
+  server.s->type(ctrl_t + "L");
+  EXPECT_TRUE(server.s->wait_for(
+      "serterm: DTR on, RTS on (on the wire); CTS, DSR, DCD and RI not reported by the far end "
+      "yet\n"));
+  server.say("\xff\xfa\x2c\x6b\xb0\xff\xf0"s);  // NOTIFY-MODEMSTATE
+  usleep(100000);
+  server.s->type(ctrl_t + "L");
+  EXPECT_TRUE(server.s->wait_for(
+      "serterm: DTR on, RTS on (on the wire); CTS on, DSR on, DCD on, RI off\n"));
+  server.s->type("\x1d");
+  EXPECT_EQ(server.s->wait_exit(), 0);
+}
+
+TEST(breakout_box, lower_dtr_and_rts_hold_them_low_from_the_open_on) {
+  port_server server({"-q", "--lower-dtr", "--lower-rts"});
+  ASSERT_TRUE(server.up());
+  ASSERT_TRUE(server.s->wait_ready());
+  server.s->type("x");
+  ASSERT_TRUE(server.read_until([&] { return server.reader.data.find('x') != std::string::npos; }));
+  EXPECT_NE(server.find(dtr_off), std::string::npos);
+  EXPECT_NE(server.find(rts_off), std::string::npos);
+  EXPECT_EQ(server.find(dtr_on), std::string::npos) << "DTR went up";
+  EXPECT_EQ(server.find(rts_on), std::string::npos) << "RTS went up";
+  server.s->type(ctrl_t + "d");  // follows the UART again: the program's DTR shows through
+  EXPECT_TRUE(server.read_until([&] { return server.find(dtr_on) != std::string::npos; }));
+  server.s->type("\x1d");
+  EXPECT_EQ(server.s->wait_exit(), 0);
+}
+
+// What a line cannot do is said, and changes nothing.
+TEST(breakout_box, a_switch_a_line_does_not_have_is_refused_in_a_notice) {
+  const struct {
+    std::string line;
+    std::string key, said;
+  } cases[] = {
+      {"loop://", "b", "serterm: a break: not on this line (loop://)\n"},
+      {"loop://", "d", "serterm: DTR: not on this line (loop://)\n"},
+      {"loop://", "L", "serterm: the modem lines: not on this line (loop://)\n"},
+      {"pty", "r", "serterm: RTS: not on this line (a pseudo-terminal)\n"},
+      {"pty", "p", "serterm: DTR: not on this line (a pseudo-terminal)\n"},
+  };
+  for (const auto& c : cases) {
+    test_support::socat_pair pair;
+    terminal_session s({"-q", c.line == "pty" ? pair.device() : c.line});
+    ASSERT_TRUE(s.wait_ready());
+    s.type(ctrl_t + c.key);
+    EXPECT_TRUE(s.wait_for(c.said, 3000)) << c.key << " " << c.line << ": " << s.screen();
+    s.type("\x1d");
+    EXPECT_EQ(s.wait_exit(), 0);
+  }
+}
+
+// A far end's runaway output: keys wait for a pause that does not come,
+// but Ctrl+T Ctrl+C goes at once.
+TEST(breakout_box, ctrl_c_goes_out_at_once_past_a_stream_that_never_pauses) {
+  test_support::socat_pair pair;
+  int far = pair.open_far();
+  ASSERT_GE(far, 0);
+  terminal_session s({"-q", pair.device()});
+  ASSERT_TRUE(s.wait_ready());
+  s.type("!");
+  ASSERT_EQ(read_for(far, 1, 5000), "!");
+  test_support::paced_stream stream(far);
+  ASSERT_TRUE(s.wait_until(
+      [&] {
+        stream.pump();
+        return s.screen().size() > 100;
+      },
+      5000, 2));
+  s.type("q");  // a key: waits for a pause
+  auto start = steady_clock::now();
+  s.type(ctrl_t + "\x03");
+  std::string got;
+  while (got.find('\x03') == std::string::npos && steady_clock::now() - start < 2s) {
+    stream.pump();
+    s.screen();
+    got += read_for(far, 1, 2);
+  }
+  EXPECT_EQ(got, "\x03");
+  EXPECT_LT(steady_clock::now() - start, 1s);
+  s.type("\x1d");
+  EXPECT_EQ(s.wait_exit(), 0);
+  close(far);
+}
+
+}  // namespace
