@@ -11,9 +11,17 @@
 #include "platform/host/console/console_screen.h"
 #include "platform/host/console/menu.h"
 #include "platform/host/lines/breakout_box.h"
+#include "platform/host/lines/protocol_run.h"
 #include "platform/pc/machine.h"
 
 namespace host {
+
+// A file protocol, through lrzsz's programs.
+struct file_protocol {
+  const char* name;          // ZMODEM
+  const char* send_program;  // sz
+  bool one_file;             // XMODEM names no files: one a transfer
+};
 
 class session {
  public:
@@ -52,6 +60,16 @@ class session {
   void show_modem_lines();
   void send_interrupt();
   void cannot(const char* what);
+  void send_files(const file_protocol& p);
+  void receive_files();
+  void run_transfer(const std::string& what, std::vector<std::string> argv);
+  void transfer_key(uint16_t word);
+  void transfer_ended(const std::string& what, const std::string& program, int status);
+  // The console's own prompt: a line typed with echo and Backspace; Enter
+  // gives it to `done`, Ctrl+C or Esc cancels.
+  void prompt(const std::string& text, std::function<void(const std::string&)> done);
+  void prompt_key(uint16_t word);
+  void show_raw(const std::string& text);
   void tell(const std::string& text);                // a toggle's notice, unless quiet
   void show(const std::vector<std::string>& lines);  // lines for the user, always
   void ring_bell();
@@ -59,6 +77,9 @@ class session {
 
   parts parts_;
   bool echo_ = false;
+  protocol_run run_;
+  std::string typed_;  // at the console's own prompt
+  std::function<void(const std::string&)> prompt_done_;
 };
 
 // "8N1", "7E2", "5O1.5".

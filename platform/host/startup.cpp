@@ -279,7 +279,7 @@ void platform_start(int argc, char* argv[]) {
                          [] { return (com_state.status & COM_OVERFLOW) != 0; }});
   if (opts.echo) the_session->set_echo(true, false);
   machine->set_stop_handler(end_on_request);
-  machine->set_chore(&host::file_chore());
+  machine->add_chore(&host::file_chore());
   pc::install(machine);
   the_machine.store(machine);
   atexit(put_host_back);

@@ -76,8 +76,11 @@ void machine::sleep(clock::time_point deadline) {
   line_wait out = screen_ ? screen_->wait() : line_wait{};
   wait_slots_.push_back({out.events ? out.fd : -1, out.events, 0});
   wait_slots_.push_back({extra_.fd, extra_.events, 0});
-  const size_t chore_slots = wait_slots_.size();
-  if (chore_) deadline = std::min(deadline, chore_->before_sleep(wait_slots_));
+  chore_slots_.clear();
+  for (chore* c : chores_) {
+    chore_slots_.push_back(wait_slots_.size());
+    deadline = std::min(deadline, c->before_sleep(wait_slots_));
+  }
 
   // A request to end only looks at what is ready: there is no pace to keep.
   bool stopping = stop_requested();
@@ -92,8 +95,10 @@ void machine::sleep(clock::time_point deadline) {
   if (!stopping && !anything_ready && deadline != clock::time_point::max() && now > deadline) {
     late_ = std::min<clock::duration>(late_ + (now - deadline), longest_lateness);
   }
-  if (chore_) {
-    chore_->after_sleep(wait_slots_.data() + chore_slots, wait_slots_.size() - chore_slots, now);
+  for (size_t i = 0; i < chores_.size(); ++i) {
+    size_t first = chore_slots_[i];
+    size_t end = i + 1 < chores_.size() ? chore_slots_[i + 1] : wait_slots_.size();
+    chores_[i]->after_sleep(wait_slots_.data() + first, end - first, now);
   }
   extra_.revents = wait_slots_[slots_.size() + 2].revents;
   for (size_t i = 0; i < slots_.size(); ++i) {

@@ -80,8 +80,9 @@ class machine {
   bool stop_requested() const { return stop_signal_.load() != 0 || break_requested_; }
   // Called just before the machine sleeps, outside a screen write.
   void set_sleep_hook(void (*hook)()) { sleep_hook_ = hook; }
-  // The host's work around every sleep (its files).
-  void set_chore(chore* work) { chore_ = work; }
+  // The host's work around every sleep (its files, a file transfer, the
+  // trace), each in the order added.
+  void add_chore(chore* work) { chores_.push_back(work); }
   // For the host's files: sleeps, serving everything as every wait does,
   // until `fd` is ready for `events`, the program is to end, or `deadline`.
   // Returns what was ready, or 0. Not from inside a chore.
@@ -164,8 +165,9 @@ class machine {
   clock::time_point closing_deadline_ = clock::time_point::max();
   void (*stop_handler_)(int) = nullptr;
   void (*sleep_hook_)() = nullptr;
-  chore* chore_ = nullptr;
-  wait_slot extra_{-1, 0, 0};  // what wait_for() waits on
+  std::vector<chore*> chores_;
+  std::vector<size_t> chore_slots_;  // where each chore's slots begin, in this sleep
+  wait_slot extra_{-1, 0, 0};        // what wait_for() waits on
   std::vector<wait_slot> wait_slots_;
   std::vector<clock::time_point> line_deadlines_;
   std::vector<bool> held_input_;  // a receiver's line was not read in this sleep

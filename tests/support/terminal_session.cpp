@@ -18,7 +18,8 @@
 namespace test_support {
 
 terminal_session::terminal_session(const std::vector<std::string>& args, bool raw_output,
-                                   const std::string& cwd, int closed_fd) {
+                                   const std::string& cwd, int closed_fd,
+                                   const std::vector<std::pair<std::string, std::string>>& env) {
   termios t{};
   cfmakeraw(&t);
   // What `stty sane` gives a shell's terminal.
@@ -50,6 +51,7 @@ terminal_session::terminal_session(const std::vector<std::string>& args, bool ra
     close(master_);
     close(slave_);
     if (closed_fd >= 0) close(closed_fd);
+    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
   });
   fcntl(master_, F_SETFL, O_NONBLOCK);

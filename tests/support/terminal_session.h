@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/child_process.h"
@@ -20,8 +21,10 @@ class terminal_session {
   // starts as a terminal would (`stty sane`), but with output processing off
   // when `raw_output`, so that the screen shows the bytes exactly as written.
   // With `closed_fd` (0, 1 or 2), that standard descriptor is closed instead.
+  // `env` is set in its environment (NAME, value).
   explicit terminal_session(const std::vector<std::string>& args, bool raw_output = true,
-                            const std::string& cwd = "", int closed_fd = -1);
+                            const std::string& cwd = "", int closed_fd = -1,
+                            const std::vector<std::pair<std::string, std::string>>& env = {});
   ~terminal_session();
   terminal_session(const terminal_session&) = delete;
   terminal_session& operator=(const terminal_session&) = delete;

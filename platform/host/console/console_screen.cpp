@@ -73,6 +73,11 @@ void console_screen::say(const std::string& line) {
   views_.at_line_start();
 }
 
+void console_screen::show(const std::string& text) {
+  send(text.data(), text.size());
+  if (!text.empty() && text.back() == '\n') views_.at_line_start();
+}
+
 void console_screen::end_line() {
   if (mid_line_ && isatty(fd_)) send("\r\n", 2);
 }

@@ -45,6 +45,9 @@ class console_screen final : public pc::screen {
   // of its own: after a line end if the screen's last byte left the cursor
   // mid-line.
   void say(const std::string& line);
+  // Text of the host's own where the cursor is (a prompt of the console's,
+  // what is typed at it), never through the views.
+  void show(const std::string& text);
   // At the end: the terminal is left at the start of a line.
   void end_line();
 

@@ -18,7 +18,8 @@ bool menu_console::next_key(uint16_t& word) {
       return true;
     }
     if (taker_) {
-      taker_(word);
+      auto taker = taker_;  // it may hand the keys on to another taker
+      taker(word);
       continue;
     }
     if (armed_) {

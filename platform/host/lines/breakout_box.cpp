@@ -52,7 +52,7 @@ void breakout_box::apply_break() {
 
 // What waits goes once the line takes it and no break of the box's is on.
 void breakout_box::send_waiting() {
-  while (!waiting_.empty() && !breaking() && line_->ready_to_send()) {
+  while (!waiting_.empty() && !breaking() && !run_ && line_->ready_to_send()) {
     uint8_t byte = waiting_.front();
     waiting_.pop_front();
     line_->transmit(byte);
@@ -60,14 +60,53 @@ void breakout_box::send_waiting() {
   }
 }
 
+void breakout_box::hand_over(protocol_run* run) {
+  run_ = run;
+  run_cancelled_ = false;
+  pump();
+}
+
+void breakout_box::pump() {
+  if (!run_) return;
+  if (!line_->up() && !run_cancelled_) {
+    run_cancelled_ = true;  // a transfer on a line that is gone can only fail
+    run_->cancel();
+  }
+  std::string& out = run_->output();
+  pc::clock::time_point now = pc::clock::now();
+  next_send_at_ = std::max(next_send_at_, now - wire_burst);
+  next_take_at_ = std::max(next_take_at_, now - wire_burst);
+  size_t sent = 0;
+  while (sent < out.size() && next_send_at_ <= now && !breaking() && line_->ready_to_send()) {
+    line_->transmit(static_cast<uint8_t>(out[sent++]));
+    next_send_at_ += char_time_;
+  }
+  out.erase(0, sent);
+  take_later_ = false;
+  for (pc::rx_byte b; run_->has_room();) {
+    if (next_take_at_ > now) {
+      take_later_ = true;  // the line may hold more: its pace says when
+      break;
+    }
+    if (!line_->receive(b)) break;
+    next_take_at_ += char_time_;
+    if (b.marks & pc::rx_break) continue;  // a break is no byte of the protocol's
+    if (received_) received_(&b.value, 1);
+    run_->give(b.value);
+  }
+}
+
 pc::line_wait breakout_box::wait() {
   pc::line_wait w = line_->wait();
   w.deadline = std::min({w.deadline, break_until_, pulse_until_});
+  if (run_ && !run_->output().empty()) w.deadline = std::min(w.deadline, next_send_at_);
+  if (run_ && take_later_) w.deadline = std::min(w.deadline, next_take_at_);
   return w;
 }
 
 void breakout_box::service(short revents) {
   line_->service(revents);
+  pump();
   pc::clock::time_point now = pc::clock::now();
   if (breaking() && now >= break_until_) {
     break_until_ = pc::clock::time_point::max();
@@ -81,13 +120,13 @@ void breakout_box::service(short revents) {
 }
 
 bool breakout_box::receive(pc::rx_byte& out) {
-  if (!line_->receive(out)) return false;
+  if (run_ || !line_->receive(out)) return false;
   if (received_) received_(&out.value, 1);
   return true;
 }
 
 bool breakout_box::ready_to_send() const {
-  return waiting_.empty() && !breaking() && line_->ready_to_send();
+  return !run_ && waiting_.empty() && !breaking() && line_->ready_to_send();
 }
 
 void breakout_box::transmit(uint8_t byte) {
@@ -99,6 +138,7 @@ void breakout_box::transmit(uint8_t byte) {
 
 void breakout_box::set_frame(const pc::frame& f) {
   line_->set_frame(f);
+  char_time_ = f.char_time();
   if (first_frame_) {
     auto told = std::move(first_frame_);
     first_frame_ = nullptr;

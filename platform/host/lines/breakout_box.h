@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "platform/host/lines/host_line.h"
+#include "platform/host/lines/protocol_run.h"
 
 namespace host {
 
@@ -52,6 +53,14 @@ class breakout_box final : public pc::line {
   // The modem lines as the line has them now.
   bool read_modem_lines(modem_lines& out) { return line_->read_modem_lines(out); }
 
+  // The line handed to a file protocol program, and taken back: meanwhile
+  // the UART sees a quiet line, and what it sends waits.
+  void hand_over(protocol_run* run);
+  void take_back() { run_ = nullptr; }
+  bool handed_over() const { return run_ != nullptr; }
+  // Moves what waits between the line and the program, both ways.
+  void pump();
+
   // Toward the UART.
   pc::line_wait wait() override;
   void service(short revents) override;
@@ -80,6 +89,17 @@ class breakout_box final : public pc::line {
   pc::clock::time_point break_until_ = pc::clock::time_point::max();
   pc::clock::time_point pulse_until_ = pc::clock::time_point::max();
   std::deque<uint8_t> waiting_;  // bytes for the line once it, and the box, let them go
+  protocol_run* run_ = nullptr;  // the program the line is handed to
+  bool run_cancelled_ = false;   // the line was lost under it
+  // The program's bytes move at the line's pace both ways, as over a wire
+  // (a pty or a socket has none of its own): a character time each, with a
+  // millisecond's worth let go at once. lrzsz counts on it: an answer that
+  // comes back faster than a wire could bring it can fall into the input
+  // flush it does at the end of a transfer.
+  pc::clock::duration char_time_ = pc::frame{}.char_time();
+  pc::clock::time_point next_send_at_{}, next_take_at_{};
+  bool take_later_ = false;  // the pace stopped the taking, not the line
+  static constexpr pc::clock::duration wire_burst = std::chrono::milliseconds(1);
 };
 
 }  // namespace host

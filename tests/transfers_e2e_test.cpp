@@ -1,0 +1,218 @@
+// File protocols through lrzsz: a file sent and received byte for byte
+// with sz and rz at the far end of a device, the line given back after,
+// and what happens when lrzsz is missing, is killed, or the line goes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/support/deadline.h"
+#include "tests/support/fd_io.h"
+#include "tests/support/files.h"
+#include "tests/support/socat_pair.h"
+#include "tests/support/terminal_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::read_for;
+using test_support::slurp;
+using test_support::spit;
+using test_support::terminal_session;
+
+const std::string ctrl_t = "\x14";
+
+std::string random_bytes(size_t n) {
+  std::mt19937 random(2217);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(random());
+  return s;
+}
+
+bool lrzsz_installed() {
+  return access("/usr/bin/sz", X_OK) == 0 && access("/usr/bin/rz", X_OK) == 0;
+}
+
+// serterm on a device at 115200 in one scratch directory; at the far end
+// of the socat pair either a pty the test holds, or one of lrzsz's
+// programs run by socat in another directory, on pipes, as a program on a
+// port server would be.
+class transfers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!lrzsz_installed()) GTEST_SKIP() << "lrzsz is not installed (tools/install-deps test)";
+    char near_tmpl[] = "/tmp/serterm-near-XXXXXX", far_tmpl[] = "/tmp/serterm-far-XXXXXX";
+    near_dir = mkdtemp(near_tmpl);
+    far_dir = mkdtemp(far_tmpl);
+  }
+  void TearDown() override {
+    s.reset();
+    pair.reset();
+    if (far >= 0) close(far);
+    if (!near_dir.empty()) fs::remove_all(near_dir);
+    if (!far_dir.empty()) fs::remove_all(far_dir);
+  }
+  // With `far_command`, that runs at the far end; else the test is the far end.
+  void start(const std::string& far_command = "") {
+    pair = std::make_unique<test_support::socat_pair>(
+        far_command.empty()
+            ? ""
+            : "SYSTEM:cd " + far_dir.string() + " && " + far_command + " 2>/dev/null");
+    s = std::make_unique<terminal_session>(
+        std::vector<std::string>{"-q", "-b", "115200", pair->device()}, true, near_dir.string());
+    ASSERT_TRUE(s->wait_ready());
+    if (far_command.empty()) {
+      far = pair->open_far();
+      ASSERT_GE(far, 0);
+    }
+  }
+  void expect_line_is_the_programs_again() {
+    ASSERT_GE(far, 0);
+    test_support::write_all(far, "after");
+    EXPECT_TRUE(s->wait_for("after"));
+    s->type("k");
+    EXPECT_EQ(read_for(far, 1, 3000), "k");
+  }
+  void quit() {
+    s->type("\x1d");
+    EXPECT_EQ(s->wait_exit(), 0);
+  }
+
+  fs::path near_dir, far_dir;
+  std::unique_ptr<test_support::socat_pair> pair;
+  int far = -1;
+  std::unique_ptr<terminal_session> s;
+};
+
+TEST_F(transfers, zmodem_sends_a_file_byte_for_byte) {
+  const std::string file = random_bytes(100 * 1024);
+  spit(near_dir / "out.bin", file);
+  ASSERT_NO_FATAL_FAILURE(start("rz --overwrite"));
+  s->type(ctrl_t + "z");
+  ASSERT_TRUE(s->wait_for("ZMODEM send, files: "));
+  s->type("out.bin\r");
+  ASSERT_TRUE(s->wait_for("ZMODEM send: done; the line is the program's again\n", 60000))
+      << s->screen();
+  EXPECT_TRUE(test_support::eventually([&] { return slurp(far_dir / "out.bin") == file; }));
+  quit();
+}
+
+TEST_F(transfers, zmodem_receives_a_file_byte_for_byte_into_the_current_directory) {
+  const std::string file = random_bytes(100 * 1024);
+  spit(far_dir / "in.bin", file);
+  ASSERT_NO_FATAL_FAILURE(start("sz in.bin"));
+  s->type(ctrl_t + "Z");
+  ASSERT_TRUE(s->wait_for("ZMODEM receive: done; the line is the program's again\n", 60000))
+      << s->screen();
+  EXPECT_TRUE(slurp(near_dir / "in.bin") == file);
+  quit();
+}
+
+TEST_F(transfers, ymodem_and_xmodem_send_too) {
+  const std::string file = random_bytes(3000);
+  spit(near_dir / "y.bin", file);
+  // A receiver started a moment after the sender, as a user types it on
+  // the far end's shell: else the sender waits for its next call.
+  ASSERT_NO_FATAL_FAILURE(start("sleep 1; rb --overwrite"));
+  s->type(ctrl_t + "y");
+  ASSERT_TRUE(s->wait_for("YMODEM send, files: "));
+  s->type("y.bin\r");
+  ASSERT_TRUE(s->wait_for("YMODEM send: done;", 60000)) << s->screen();
+  EXPECT_TRUE(test_support::eventually([&] { return slurp(far_dir / "y.bin") == file; }));
+  quit();
+
+  spit(near_dir / "x.bin", file);
+  ASSERT_NO_FATAL_FAILURE(start("sleep 1; rx x.bin"));
+  s->type(ctrl_t + "x");
+  ASSERT_TRUE(s->wait_for("XMODEM send, file: "));
+  s->type("x.bin\r");
+  ASSERT_TRUE(s->wait_for("XMODEM send: done;", 60000)) << s->screen();
+  // XMODEM pads the last block of 128 bytes.
+  std::string got;
+  EXPECT_TRUE(test_support::eventually([&] {
+    got = slurp(far_dir / "x.bin");
+    return got.size() >= file.size();
+  }));
+  EXPECT_TRUE(got.substr(0, file.size()) == file);
+  EXPECT_EQ(got.size() % 128, 0u);
+  quit();
+}
+
+TEST_F(transfers, a_protocol_program_killed_gives_the_line_back_with_its_end_named) {
+  spit(near_dir / "out.bin", random_bytes(1000));
+  ASSERT_NO_FATAL_FAILURE(start());
+  s->type(ctrl_t + "z");  // the far end does not answer
+  ASSERT_TRUE(s->wait_for("files: "));
+  s->type("out.bin\r");
+  ASSERT_TRUE(s->wait_for("ZMODEM send: sz runs; Ctrl+C cancels\n"));
+  ASSERT_EQ(system(("pkill -KILL -P " + std::to_string(s->pid()) + " sz").c_str()), 0);
+  EXPECT_TRUE(
+      s->wait_for("ZMODEM send: sz was ended by signal 9; the line is the program's again\n"))
+      << s->screen();
+  read_for(far, 4096, 300);  // what sz sent before it was killed
+  expect_line_is_the_programs_again();
+  quit();
+}
+
+TEST_F(transfers, ctrl_c_cancels_a_transfer_and_the_console_asks_for_the_names_itself) {
+  spit(near_dir / "out.bin", random_bytes(1000));
+  ASSERT_NO_FATAL_FAILURE(start());
+  s->type(ctrl_t + "z");
+  ASSERT_TRUE(s->wait_for("files: "));
+  s->type("nothing\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x03");  // edited, then cancelled
+  EXPECT_TRUE(s->wait_for(" (cancelled)\r\n"));
+  EXPECT_EQ(read_for(far, 1, 300), "");  // none of it went out
+  s->type(ctrl_t + "z");
+  ASSERT_TRUE(s->wait_for("files: "));
+  s->type("out.bin\r");
+  ASSERT_TRUE(s->wait_for("sz runs; Ctrl+C cancels\n"));
+  s->type("\x03");
+  EXPECT_TRUE(
+      s->wait_for("ZMODEM send: sz was ended by signal 2; the line is the program's again\n"))
+      << s->screen();
+  read_for(far, 4096, 300);  // what sz sent, its cancel too
+  expect_line_is_the_programs_again();
+  quit();
+}
+
+TEST_F(transfers, a_device_unplugged_during_a_transfer_ends_it_and_serterm_runs_on) {
+  spit(near_dir / "out.bin", random_bytes(200 * 1024));
+  ASSERT_NO_FATAL_FAILURE(start());
+  s->type(ctrl_t + "z");
+  ASSERT_TRUE(s->wait_for("files: "));
+  s->type("out.bin\r");
+  ASSERT_TRUE(s->wait_for("sz runs"));
+  usleep(500000);
+  pair->stop();
+  EXPECT_TRUE(s->wait_for("(the line was lost); the line is the program's again\n", 30000))
+      << s->screen();
+  EXPECT_EQ(s->wait_exit(0), -1) << "serterm ended";
+  quit();
+}
+
+TEST(transfers_without_lrzsz, say_which_package_to_install_and_change_nothing) {
+  test_support::socat_pair pair;
+  int far = pair.open_far();
+  // No lrzsz on this PATH.
+  terminal_session s({"-q", pair.device()}, true, "", -1, {{"PATH", "/nonexistent"}});
+  ASSERT_TRUE(s.wait_ready());
+  s.type(ctrl_t + "z" + ctrl_t + "Z");
+  EXPECT_TRUE(s.wait_for(
+      "serterm: ZMODEM: sz is not installed (it is in lrzsz: sudo apt-get install lrzsz)\n"));
+  EXPECT_TRUE(s.wait_for(
+      "serterm: ZMODEM: rz is not installed (it is in lrzsz: sudo apt-get install lrzsz)\n"));
+  s.type("k");
+  EXPECT_EQ(read_for(far, 1, 3000), "k");
+  s.type("\x1d");
+  EXPECT_EQ(s.wait_exit(), 0);
+  close(far);
+}
+
+}  // namespace
