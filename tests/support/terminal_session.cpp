@@ -18,7 +18,8 @@
 namespace test_support {
 
 terminal_session::terminal_session(const std::vector<std::string>& args, bool raw_output,
-                                   const std::string& cwd, int closed_fd) {
+                                   const std::string& cwd, int closed_fd,
+                                   const child_process::setup& in_child) {
   termios t{};
   cfmakeraw(&t);
   // What `stty sane` gives a shell's terminal.
@@ -51,6 +52,7 @@ terminal_session::terminal_session(const std::vector<std::string>& args, bool ra
     close(slave_);
     if (closed_fd >= 0) close(closed_fd);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    if (in_child) in_child();
   });
   fcntl(master_, F_SETFL, O_NONBLOCK);
 }
