@@ -155,7 +155,7 @@ TEST_F(profiles, a_name_that_is_no_profile_is_told_with_the_profiles_there_are) 
   const struct {
     std::string text, name, problem;
   } cases[] = {
-      {"[default]\nbaud = 9600\n[board]\nline = loop://\n[modem]\n", "bord",
+      {"[default]\nbaud = 9600\n[board]\nline = loop://\n[modem]\n[lab/1]\n", "bord",
        "no profile 'bord' in PATH (profiles: board, modem)"},
       {"[default]\nbaud = 9600\n", "board", "no profile 'board' in PATH (no profiles)"},
       {"[default]\nline = loop://\n", "default", "no profile 'default' in PATH (no profiles)"},

@@ -182,7 +182,7 @@ const config_section* config_file::section(const std::string& name) const {
 std::vector<std::string> config_file::profile_names() const {
   std::vector<std::string> names;
   for (const config_section& s : sections) {
-    if (s.name != default_section) names.push_back(s.name);
+    if (s.name != default_section && names_profile(s.name)) names.push_back(s.name);
   }
   return names;
 }

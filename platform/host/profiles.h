@@ -34,7 +34,8 @@ struct config_file {
   std::vector<config_section> sections;  // in the order of the file, each name once
 
   const config_section* section(const std::string& name) const;
-  // The sections that are profiles: all but [default].
+  // The sections that are profiles: all but [default], and but those a
+  // command line cannot name (with a '/', as a line has).
   std::vector<std::string> profile_names() const;
 };
 
