@@ -4,7 +4,7 @@
 //   [default]          applies to every run
 //   baud = 115200
 //   [board]            `serterm board`: this line, with these settings
-//   line = /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K5FZP-if00-port0
+//   line = /dev/serial/by-id/usb-Silicon_Labs_CP2102_0001-if00-port0
 //   imap = lfcrlf
 //
 // A run's options are, each over the one before: the built-in defaults,
