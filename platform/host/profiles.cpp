@@ -48,8 +48,10 @@ void found_problem(reading& r, const std::string& why) {
 // configparser): an indented line is taken as more of the value of the key
 // before. A profile's keys take one value each and people indent them
 // under their [section]; without its indentation every line is what it
-// says. Stops at the first problem: inih would read on after it, and only
-// the first is told.
+// says, whatever inih's build. (Debian's also has the setting as a variable,
+// ini_allow_multiline, which other builds do not.) Stops at the first
+// problem: inih reads on after one (INI_STOP_ON_FIRST_ERROR is off), and
+// only the first is told.
 char* next_line(char* buffer, int size, void* stream) {
   reading& r = *static_cast<reading*>(stream);
   if (r.problem_line || r.next == r.lines.size()) return nullptr;
