@@ -1,5 +1,29 @@
 # bash completion for serterm: the options, and for LINE the serial devices
-# present and the network and loopback forms.
+# present, the network and loopback forms, and the profiles of the config file.
+
+# The profiles: the config file's [section] names but default, the file
+# found as serterm finds it. A name with a space or a slash is left out: it
+# would not complete as one word, or would be taken for a path.
+_serterm_profiles() {
+  local config line name header='^[[:space:]]*\[([^]]*)\]'
+  if [[ ${XDG_CONFIG_HOME-} == /* ]]; then
+    config=$XDG_CONFIG_HOME/serterm/config
+  elif [[ -n ${HOME-} ]]; then
+    config=$HOME/.config/serterm/config
+  else
+    return
+  fi
+  [[ -f $config && -r $config ]] || return
+  while IFS= read -r line || [[ -n $line ]]; do
+    [[ $line =~ $header ]] || continue
+    name=${BASH_REMATCH[1]}
+    name=${name#"${name%%[![:space:]]*}"}
+    name=${name%"${name##*[![:space:]]}"}
+    if [[ -n $name && $name != default && $name != *[[:space:]/]* ]]; then
+      printf '%s\n' "$name"
+    fi
+  done <"$config"
+}
 
 _serterm() {
   local cur prev words cword
@@ -53,7 +77,9 @@ _serterm() {
     [[ $d == /dev/ttyS* && -r $type && $(<"$type") == 0 ]] && continue
     devices+=("$d")
   done
-  COMPREPLY=($(compgen -W "${devices[*]} loop:// socket:// rfc2217://" -- "$cur"))
+  local profiles
+  profiles=$(_serterm_profiles)
+  COMPREPLY=($(compgen -W "${devices[*]} loop:// socket:// rfc2217:// ${profiles//$'\n'/ }" -- "$cur"))
   # HOST:PORT follows these: no space after them.
   [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == @(socket|rfc2217):// ]] && compopt -o nospace
   # Any other path, such as a socat link or /dev/pts/N, by file name.

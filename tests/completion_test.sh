@@ -46,6 +46,8 @@ offers() {
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 ln -s /dev/null "$dir/link"
+# No profiles until the config file below is written.
+export XDG_CONFIG_HOME=$dir/config-home
 
 offers '-b --baud --quiet-time -e --echo -t --timestamps --hex --imap --omap -q --quiet -l --list -h --help -V --version' 'serterm -'
 offers '--list' 'serterm --l'
@@ -60,6 +62,34 @@ offers '' 'serterm --imap crlf loop:// '
 offers 'crlf crcrlf' 'serterm --imap cr'
 offers 'igncr,lfcr igncr,lfcrlf' 'serterm --omap igncr,lf'  # the list so far, and its next name
 offers "$dir/link" "serterm $dir/l"  # any other path, by file name
+
+# The profiles, as serterm reads them: every [section] but default.
+mkdir -p "$dir/config-home/serterm"
+cat >"$dir/config-home/serterm/config" <<'EOF'
+# serterm's profiles
+[default]
+baud = 115200
+[board]
+line = loop://
+  [ bench ]   ; indented and spaced, as serterm takes it
+[lab/1]
+[my modem]
+[boot]
+EOF
+offers 'board bench boot' 'serterm b'
+offers 'board' 'serterm -b 9600 boa'
+offers '' 'serterm def'     # [default] is for every run, not a profile
+offers '' 'serterm lab'     # it would be taken for a path
+offers '' 'serterm my'      # it would not be one word
+offers '' 'serterm board '  # one LINE only
+offers 'board' 'serterm -e -- boa'
+# Without XDG_CONFIG_HOME, or with one that is not absolute, in ~/.config.
+mkdir -p "$dir/home/.config"
+mv "$dir/config-home/serterm" "$dir/home/.config/"
+XDG_CONFIG_HOME=relative HOME=$dir/home offers 'board bench boot' 'serterm b'
+unset XDG_CONFIG_HOME
+HOME=$dir/home offers 'board bench boot' 'serterm b'
+HOME='' offers '' 'serterm b'
 
 # The devices offered for /dev/tty are ones that exist: no pattern that
 # matched nothing is offered as it stands.

@@ -201,7 +201,8 @@ TEST(transfers_without_lrzsz, say_which_package_to_install_and_change_nothing) {
   test_support::socat_pair pair;
   int far = pair.open_far();
   // No lrzsz on this PATH.
-  terminal_session s({"-q", pair.device()}, true, "", -1, {{"PATH", "/nonexistent"}});
+  terminal_session s({"-q", pair.device()}, true, "", -1,
+                     [] { setenv("PATH", "/nonexistent", 1); });
   ASSERT_TRUE(s.wait_ready());
   s.type(ctrl_t + "z" + ctrl_t + "Z");
   EXPECT_TRUE(s.wait_for(

@@ -235,8 +235,7 @@ bool set_option(options& out, const std::string& name, const std::string& value,
 }
 
 const char* usage_text() {
-  return "usage: serterm [-b RATE] [--quiet-time MS] [-e] [-t] [--hex] [--imap LIST]\n"
-         "                [--omap LIST] [-q] [LINE]\n"
+  return "usage: serterm [OPTIONS] [LINE | PROFILE]\n"
          "       serterm --list | --help | --version\n";
 }
 
@@ -267,6 +266,9 @@ std::string help_text() {
          "  loop://                         a loopback plug: what is sent comes back\n"
          "  socket://HOST:PORT              raw TCP\n"
          "  rfc2217://HOST:PORT             a port server speaking Telnet COM-PORT-OPTION\n"
+         "  PROFILE                         a name without a slash: that [section] of\n"
+         "                                  ~/.config/serterm/config, its line and its\n"
+         "                                  settings; [default] there applies to every run\n"
          "\n"
          "Keys:\n"
          "  Up arrow     capture: asks for a file name, then saves what is received\n"
@@ -280,8 +282,9 @@ std::string help_text() {
          "               key without one (Right arrow sends 0x4D)\n"
          "At a file-name prompt, Ctrl+C cancels.\n"
          "\n"
-         "Exit status: 0 on quit, 1 if LINE cannot be opened, 2 on a usage error,\n"
-         "128+N when ended by signal N. See serterm(1) for more.\n";
+         "Exit status: 0 on quit, 1 if LINE cannot be opened, 2 on a usage error or a\n"
+         "mistake in the config file, 128+N when ended by signal N. See serterm(1) for\n"
+         "more.\n";
 }
 
 }  // namespace host

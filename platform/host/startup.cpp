@@ -29,6 +29,7 @@
 #include "platform/host/options.h"
 #include "platform/host/poll_waiter.h"
 #include "platform/host/printable.h"
+#include "platform/host/profiles.h"
 #include "platform/host/session.h"
 #include "platform/pc/machine.h"
 #include "platform/platform.h"
@@ -219,6 +220,8 @@ void platform_start(int argc, char* argv[]) {
     case host::parsed::run:
       break;
   }
+  if (!host::apply_profiles(host::config_path(), argc, argv, opts, problem))
+    usage_error(problem.c_str());
   const bool by_default = opts.line.empty();
   const char* line_name = by_default ? default_line : opts.line.c_str();
 

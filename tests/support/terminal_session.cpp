@@ -19,7 +19,7 @@ namespace test_support {
 
 terminal_session::terminal_session(const std::vector<std::string>& args, bool raw_output,
                                    const std::string& cwd, int closed_fd,
-                                   const std::vector<std::pair<std::string, std::string>>& env) {
+                                   const child_process::setup& in_child) {
   termios t{};
   cfmakeraw(&t);
   // What `stty sane` gives a shell's terminal.
@@ -51,8 +51,8 @@ terminal_session::terminal_session(const std::vector<std::string>& args, bool ra
     close(master_);
     close(slave_);
     if (closed_fd >= 0) close(closed_fd);
-    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    if (in_child) in_child();
   });
   fcntl(master_, F_SETFL, O_NONBLOCK);
 }

@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "tests/support/child_process.h"
@@ -21,10 +20,10 @@ class terminal_session {
   // starts as a terminal would (`stty sane`), but with output processing off
   // when `raw_output`, so that the screen shows the bytes exactly as written.
   // With `closed_fd` (0, 1 or 2), that standard descriptor is closed instead.
-  // `env` is set in its environment (NAME, value).
+  // `in_child` runs last before the exec (to set the program's environment).
   explicit terminal_session(const std::vector<std::string>& args, bool raw_output = true,
                             const std::string& cwd = "", int closed_fd = -1,
-                            const std::vector<std::pair<std::string, std::string>>& env = {});
+                            const child_process::setup& in_child = {});
   ~terminal_session();
   terminal_session(const terminal_session&) = delete;
   terminal_session& operator=(const terminal_session&) = delete;

@@ -1,0 +1,218 @@
+// Profiles of the config file: which setting wins, where the line comes
+// from, and each mistake named with its file and line.
+#include "platform/host/profiles.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using host::options;
+
+// A config file of the test's own, and serterm's options for a command line.
+class profiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/serterm-profiles-XXXXXX";
+    dir = mkdtemp(tmpl);
+    path = (dir / "config").string();
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  void write(const std::string& text) { test_support::spit(path, text); }
+
+  // What serterm runs with for `args`: false, with `problem`, on a usage error.
+  bool run_options(std::vector<std::string> args, options& out, std::string& problem) {
+    args.insert(args.begin(), "serterm");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int argc = static_cast<int>(args.size());
+    if (host::parse_options(argc, argv.data(), out, problem) != host::parsed::run) return false;
+    return host::apply_profiles(path, argc, argv.data(), out, problem);
+  }
+  std::string problem_for(const std::vector<std::string>& args) {
+    options out;
+    std::string problem;
+    EXPECT_FALSE(run_options(args, out, problem)) << "runs on " << out.line;
+    return problem;
+  }
+
+  fs::path dir;
+  std::string path;
+};
+
+const char* const board_and_default =
+    "[default]\n"
+    "baud = 1200\n"
+    "echo = yes\n"
+    "imap = crlf\n"
+    "\n"
+    "[board]\n"
+    "line = loop://\n"
+    "baud = 115200\n"
+    "echo = off\n"
+    "quiet-time = 5\n";
+
+TEST_F(profiles, the_command_line_wins_over_the_profile_which_wins_over_default) {
+  write(board_and_default);
+  const struct {
+    std::vector<std::string> args;
+    std::string line;
+    uint32_t baud;
+    bool echo;
+  } cases[] = {
+      {{"board"}, "loop://", 115200, false},
+      {{"-b", "300", "board"}, "loop://", 300, false},
+      {{"board", "--baud=300", "-e"}, "loop://", 300, true},
+      {{"/dev/ttyUSB0"}, "/dev/ttyUSB0", 1200, true},  // a line, not a profile: [default] only
+      {{"-b", "300"}, "", 300, true},                  // no LINE: the built-in default line
+  };
+  for (const auto& c : cases) {
+    options out;
+    std::string problem;
+    ASSERT_TRUE(run_options(c.args, out, problem)) << c.args[0] << ": " << problem;
+    EXPECT_EQ(out.line, c.line) << c.args[0];
+    EXPECT_EQ(out.baud, c.baud) << c.args[0];
+    EXPECT_EQ(out.echo, c.echo) << c.args[0];
+    EXPECT_EQ(out.imap, 1u) << c.args[0];  // crlf, from [default] every time
+  }
+  options out;
+  std::string problem;
+  ASSERT_TRUE(run_options({"board"}, out, problem)) << problem;
+  EXPECT_EQ(out.poll_time, std::chrono::nanoseconds(5'000'000 / pc::polls_per_quiet_time));
+}
+
+TEST_F(profiles, a_profile_gives_the_line_and_default_gives_it_without_a_line) {
+  write(
+      "[default]\n"
+      "line = /dev/ttyUSB3\n"
+      "[board]\n"
+      "  line = socket://lab1:2000   ; indented, with a comment\n"
+      "  baud = 57600\n");
+  const struct {
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      {{}, "/dev/ttyUSB3"},
+      {{"board"}, "socket://lab1:2000"},
+      {{"-b", "300", "--", "board"}, "socket://lab1:2000"},
+      {{"loop://"}, "loop://"},
+  };
+  for (const auto& c : cases) {
+    options out;
+    std::string problem;
+    ASSERT_TRUE(run_options(c.args, out, problem)) << problem;
+    EXPECT_EQ(out.line, c.line);
+  }
+  options out;
+  std::string problem;
+  ASSERT_TRUE(run_options({"board"}, out, problem)) << problem;
+  EXPECT_EQ(out.baud, 57600u);
+}
+
+// Every section is checked, the profile of the run or not: these run
+// without naming one.
+TEST_F(profiles, a_mistake_is_named_with_its_file_and_line) {
+  const struct {
+    std::string text, problem;
+  } cases[] = {
+      {"[board]\nline = loop://\nbauds = 9600\n", ":3: unknown key 'bauds'"},
+      {"[board]\n\nbaud = 96OO\n", ":3: baud '96OO': not a rate from 50 to 4000000 baud"},
+      {"[default]\nquiet-time = 0\n", ":2: quiet-time '0': not a time from 1 to 1000 ms"},
+      {"[a]\necho = maybe\n", ":2: echo 'maybe': not one of true, false, yes, no, on, off, 1, 0"},
+      {"[a]\nomap = crlf,nope\n", ":2: omap 'crlf,nope': no map 'nope'"},
+      // What the command line does instead of running is no setting.
+      {"[a]\nhelp = yes\n", ":2: unknown key 'help'"},
+      {"[a]\nversion = 1\n", ":2: unknown key 'version'"},
+      {"[a]\nlist = on\n", ":2: unknown key 'list'"},
+      // Lines inih cannot read.
+      {"[a]\nline = loop://\nbaud 9600\n", ":3: neither a [section] nor a key = value"},
+      {"# serterm\n[board\nline = loop://\n", ":2: a [section] without its ']'"},
+      {"baud = 9600\n[a]\n", ":1: key 'baud' is in no [section]"},
+      {"[a]\nline = /dev/" + std::string(200, 'x') + "\n", ":2: a line longer than 198 characters"},
+      // The first mistake, of either kind.
+      {"[a]\nbaud 9600\nbauds = 9600\n", ":2: neither a [section] nor a key = value"},
+      {"[a]\nbauds = 9600\nbaud 9600\n", ":2: unknown key 'bauds'"},
+      // An indented line is a key of its own, not more of the value before.
+      {"[a]\n  line = loop://\n  bauds = 9600\n", ":3: unknown key 'bauds'"},
+  };
+  for (const auto& c : cases) {
+    write(c.text);
+    std::string problem = problem_for({"-b", "300", "loop://"});
+    EXPECT_EQ(problem.rfind(path + c.problem, 0), 0u) << c.text << "gave: " << problem;
+  }
+}
+
+TEST_F(profiles, a_name_that_is_no_profile_is_told_with_the_profiles_there_are) {
+  const struct {
+    std::string text, name, problem;
+  } cases[] = {
+      {"[default]\nbaud = 9600\n[board]\nline = loop://\n[modem]\n[lab/1]\n", "bord",
+       "no profile 'bord' in PATH (profiles: board, modem)"},
+      {"[default]\nbaud = 9600\n", "board", "no profile 'board' in PATH (no profiles)"},
+      {"[default]\nline = loop://\n", "default", "no profile 'default' in PATH (no profiles)"},
+      // A device typed as some tools take it.
+      {"", "null",
+       "no profile 'null' in PATH (no profiles); a device is named by its path: /dev/null"},
+  };
+  for (auto c : cases) {
+    write(c.text);
+    c.problem.replace(c.problem.find("PATH"), 4, path);
+    EXPECT_EQ(problem_for({c.name}), c.problem) << c.text;
+  }
+}
+
+TEST_F(profiles, a_profile_without_a_line_is_refused_even_with_one_in_default) {
+  write("[default]\nline = /dev/ttyUSB0\n[modem]\n[board]\nbaud = 9600\n");
+  for (const std::string name : {"modem", "board"}) {
+    EXPECT_EQ(problem_for({name}), "profile '" + name + "' names no line: add one to [" + name +
+                                       "] in " + path + ", as line = /dev/ttyUSB0");
+  }
+}
+
+TEST_F(profiles, no_file_is_no_error_and_no_profiles) {
+  path = (dir / "no" / "config").string();
+  options out;
+  std::string problem;
+  ASSERT_TRUE(run_options({"-b", "300", "loop://"}, out, problem)) << problem;
+  EXPECT_EQ(out.line, "loop://");
+  EXPECT_EQ(out.baud, 300u);
+  EXPECT_EQ(problem_for({"board"}), "no profile 'board' in " + path + " (no such file)");
+  path = "";  // nowhere to look: no HOME
+  ASSERT_TRUE(run_options({"loop://"}, out, problem)) << problem;
+  EXPECT_EQ(problem_for({"board"}),
+            "no profile 'board' (no config file: neither XDG_CONFIG_HOME nor HOME is set)");
+}
+
+TEST_F(profiles, a_directory_where_the_file_should_be_is_an_error) {
+  fs::create_directory(path);
+  EXPECT_EQ(problem_for({"loop://"}), path + ": not a file");
+}
+
+TEST(config_path, is_in_xdg_config_home_else_in_home) {
+  const struct {
+    const char *xdg, *home, *path;
+  } cases[] = {
+      {"/x", "/home/u", "/x/serterm/config"},
+      {nullptr, "/home/u", "/home/u/.config/serterm/config"},
+      {"", "/home/u", "/home/u/.config/serterm/config"},
+      {"relative", "/home/u", "/home/u/.config/serterm/config"},  // not absolute: ignored
+      {"/x", nullptr, "/x/serterm/config"},
+      {nullptr, nullptr, ""},
+      {nullptr, "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(host::config_path(c.xdg, c.home), c.path)
+        << (c.xdg ? c.xdg : "(unset)") << " " << (c.home ? c.home : "(unset)");
+  }
+}
+
+}  // namespace
