@@ -54,7 +54,4 @@ class session {
   bool echo_ = false;
 };
 
-// "8N1", "7E2", "5O1.5".
-std::string frame_short(const pc::frame& f);
-
 }  // namespace host
