@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "platform/host/lines/frame_words.h"
 #include "platform/host/notice.h"
 
 namespace host {
@@ -32,14 +33,6 @@ bool file_names(const std::string& typed, std::vector<std::string>& names) {
 }
 
 }  // namespace
-
-std::string frame_short(const pc::frame& f) {
-  static const char parity_letters[] = "NOEMS";  // none odd even mark space
-  std::string text = std::to_string(f.data_bits);
-  text += parity_letters[static_cast<int>(f.parity)];
-  text += f.stop_bits == 1 ? "1" : f.data_bits == 5 ? "1.5" : "2";
-  return text;
-}
 
 session::session(parts p) : parts_(std::move(p)) {
   parts_.machine.add_chore(&run_);

@@ -82,7 +82,4 @@ class session {
   std::function<void(const std::string&)> prompt_done_;
 };
 
-// "8N1", "7E2", "5O1.5".
-std::string frame_short(const pc::frame& f);
-
 }  // namespace host

@@ -1,6 +1,7 @@
 // The words a notice uses for the parts of a frame, the same on every line:
 // "9600 baud", "7 data bits", "mark parity", "1.5 stop bits"; without their
-// name, the bare value ("9600", "7", "mark", "1.5").
+// name, the bare value ("9600", "7", "mark", "1.5"); and the frame in short,
+// as serial tools write it ("8N1").
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,15 @@ inline std::string stop_bits_words(unsigned stop_bits, unsigned data_bits, bool 
   std::string v = stop_bits < 2 ? "1" : data_bits == 5 ? "1.5" : "2";
   if (!named) return v;
   return v + (v == "1" ? " stop bit" : " stop bits");
+}
+
+// "8N1", "7E2", "5O1.5": data bits, parity letter, stop bits.
+inline std::string frame_short(const pc::frame& f) {
+  static const char parity_letters[] = "NOEMS";  // none odd even mark space
+  std::string text = std::to_string(f.data_bits);
+  text += parity_letters[static_cast<int>(f.parity)];
+  text += stop_bits_words(f.stop_bits, f.data_bits, false);
+  return text;
 }
 
 }  // namespace host
