@@ -41,6 +41,8 @@ constexpr size_t keep_limit = 64 * 1024;
 // place on the list the chore goes through.
 struct written_file {
   int fd = -1;
+  const char* label = "capture";  // in its notices
+  std::string name;               // for the events of the program's files; empty: a host file
   FILE* stream = nullptr;
   std::string kept;                             // written, not yet taken by the file
   bool failed = false;                          // a write failed: told of, the rest let go
@@ -57,9 +59,17 @@ written_file* written_files;
 // not take is kept.
 bool in_chore = false;
 
+std::function<void(const std::string&)>& program_file_events() {
+  static std::function<void(const std::string&)> told;
+  return told;
+}
+
+void tell_event(const std::string& what) {
+  if (program_file_events()) program_file_events()(what);
+}
+
 void fail(written_file& file, int error) {
-  // The program has one file it writes: the capture.
-  if (!file.failed) notice("capture: %s", strerror(error));
+  if (!file.failed) notice("%s: %s", file.label, strerror(error));
   file.failed = true;
   file.kept.clear();
 }
@@ -101,7 +111,8 @@ void wait_until_kept_below(written_file& file, size_t left) {
       pollfd p{file.fd, POLLOUT, 0};
       timespec t = time_left_until(give_up);
       if (ppoll(&p, 1, &t, nullptr) == 0) {
-        notice("capture: %zu bytes could not be written: the file took no more", file.kept.size());
+        notice("%s: %zu bytes could not be written: the file took no more", file.label,
+               file.kept.size());
         file.kept.clear();
         return;
       }
@@ -128,6 +139,7 @@ ssize_t write_file(void* cookie, const char* data, size_t size) {
 int close_file(void* cookie) {
   auto* file = static_cast<written_file*>(cookie);
   wait_until_kept_below(*file, 0);
+  if (!file->name.empty()) tell_event("capture closed: " + file->name);
   if (file->prev) {
     file->prev->next = file->next;
   } else {
@@ -141,8 +153,13 @@ int close_file(void* cookie) {
 
 // A file open for reading: a read that finds nothing yet (a FIFO whose
 // writer is slow) waits in the machine's sleeps.
+struct read_file_state {
+  int fd;
+  std::string name;
+};
+
 ssize_t read_file(void* cookie, char* buffer, size_t size) {
-  int fd = static_cast<int>(reinterpret_cast<intptr_t>(cookie));
+  int fd = static_cast<read_file_state*>(cookie)->fd;
   for (;;) {
     ssize_t n = read(fd, buffer, size);
     if (n >= 0) return n;
@@ -154,7 +171,11 @@ ssize_t read_file(void* cookie, char* buffer, size_t size) {
 }
 
 int close_read_file(void* cookie) {
-  return close(static_cast<int>(reinterpret_cast<intptr_t>(cookie)));
+  auto* file = static_cast<read_file_state*>(cookie);
+  tell_event("send closed: " + file->name);
+  int result = close(file->fd);
+  delete file;
+  return result;
 }
 
 // A FIFO opened for reading without waiting has a writer if a read either
@@ -209,9 +230,13 @@ pc::chore& file_chore() {
   return chore;
 }
 
-}  // namespace host
+void on_program_files(std::function<void(const std::string& what)> told) {
+  program_file_events() = std::move(told);
+}
 
-FILE* file_open(const char* name, const char* mode) {
+namespace {
+
+FILE* open_file(const char* name, const char* mode, const char* label, bool programs) {
   int flags;
   switch (mode[0]) {
     case 'r':
@@ -256,22 +281,27 @@ FILE* file_open(const char* name, const char* mode) {
   }
 
   if (flags == O_RDONLY) {
-    cookie_io_functions_t functions{host::read_file, nullptr, nullptr, host::close_read_file};
-    FILE* stream = fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), mode, functions);
+    cookie_io_functions_t functions{read_file, nullptr, nullptr, close_read_file};
+    auto* state = new read_file_state{fd, name};
+    FILE* stream = fopencookie(state, mode, functions);
     if (!stream) {
       int error = errno;
       close(fd);
+      delete state;
       errno = error;
       return nullptr;
     }
+    if (programs) tell_event(std::string("send opened: ") + name);
     if (first_byte >= 0) ungetc(first_byte, stream);
     __fsetlocking(stream, FSETLOCKING_BYCALLER);  // one thread: no lock a byte
     return stream;
   }
 
-  auto* file = new host::written_file;
+  auto* file = new written_file;
   file->fd = fd;
-  cookie_io_functions_t functions{nullptr, host::write_file, nullptr, host::close_file};
+  file->label = label;
+  if (programs) file->name = name;
+  cookie_io_functions_t functions{nullptr, write_file, nullptr, close_file};
   FILE* stream = fopencookie(file, mode, functions);
   if (!stream) {
     int error = errno;
@@ -282,8 +312,21 @@ FILE* file_open(const char* name, const char* mode) {
   }
   __fsetlocking(stream, FSETLOCKING_BYCALLER);  // one thread: no lock a byte
   file->stream = stream;
-  file->next = host::written_files;
+  file->next = written_files;
   if (file->next) file->next->prev = file;
-  host::written_files = file;
+  written_files = file;
+  if (programs) tell_event(std::string("capture opened: ") + name);
   return stream;
+}
+
+}  // namespace
+
+FILE* open_host_file(const char* path, const char* mode, const char* label) {
+  return open_file(path, mode, label, false);
+}
+
+}  // namespace host
+
+FILE* file_open(const char* name, const char* mode) {
+  return host::open_file(name, mode, "capture", true);
 }

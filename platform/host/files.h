@@ -4,6 +4,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
 
 #include "platform/pc/chore.h"
 
@@ -19,5 +22,15 @@ constexpr std::chrono::seconds file_closing_grace{1};
 // could not take yet (a FIFO whose reader is slow) go when it can. Sleeps
 // for nothing while no file holds any, so an idle program never wakes.
 pc::chore& file_chore();
+
+// A file of the host's own (the --log), written as the program's are:
+// without blocking, on disk within file_flush_interval, its first failed
+// write told once as "LABEL: reason". nullptr with errno when it cannot be
+// opened.
+FILE* open_host_file(const char* path, const char* mode, const char* label);
+
+// Told of each file the program opens and closes: "capture opened: NAME",
+// "send closed: NAME" (for the trace).
+void on_program_files(std::function<void(const std::string& what)> told);
 
 }  // namespace host

@@ -22,6 +22,11 @@ namespace host {
 namespace {
 
 constexpr pc::clock::time_point never = pc::clock::time_point::max();
+// The UART tells of a byte it took in a burst when the machine comes for it,
+// up to a visit after the byte's own time: a line of bytes is held open that
+// much longer than its two character times, so that one still on its way
+// can join it.
+constexpr pc::clock::duration report_lag = std::chrono::milliseconds(20);
 // What is held goes to the file as soon as this much is, between the
 // flushes: one write for some 400 lines.
 constexpr size_t block_size = 32 * 1024;
@@ -231,14 +236,16 @@ void line_trace::fail(int error) {
 
 pc::clock::time_point line_trace::flush_due(pc::clock::time_point now) {
   if (stopped_) return never;
-  if (count_ && now - last_at_ >= gap_) end_bytes();
+  if (count_ && now - last_at_ >= gap_ + report_lag) end_bytes();
   if (!held_.empty() && now - held_since_ >= file_flush_interval && now >= retry_at_) {
     write_held(now);
   }
   if (stopped_) return never;
   pc::clock::time_point next = never;
   if (!held_.empty()) next = std::max(held_since_ + file_flush_interval, retry_at_);
-  if (count_) next = std::min(next, std::max(last_at_ + gap_, first_at_ + file_flush_interval));
+  if (count_) {
+    next = std::min(next, std::max(last_at_ + gap_ + report_lag, first_at_ + file_flush_interval));
+  }
   return next;
 }
 

@@ -53,6 +53,28 @@ bool set_quiet_time(options& o, const char* value, std::string& why) {
   return true;
 }
 
+bool set_log(options& o, const char* value, std::string& why) {
+  if (!*value) return why = "no file named", false;
+  o.log = value;
+  return true;
+}
+
+bool set_trace(options& o, const char* value, std::string& why) {
+  if (!*value) return why = "no file named", false;
+  o.trace = value;
+  return true;
+}
+
+bool set_exit_after(options& o, const char* value, std::string& why) {
+  double ms = 0;
+  if (!number(value, true, ms) || ms < 1 || ms > 86'400'000) {
+    why = "not a time from 1 to 86400000 ms";
+    return false;
+  }
+  o.exit_after = std::chrono::nanoseconds(std::llround(ms * 1e6));
+  return true;
+}
+
 bool set_line(options& o, const char* value, std::string&) {
   o.line = value;
   return true;
@@ -109,6 +131,9 @@ const option_spec specs[] = {
     {"quiet", 'q', nullptr, nullptr, nullptr, &options::quiet, {}, true},
     {"lower-dtr", 0, nullptr, nullptr, nullptr, &options::lower_dtr, {}, true},
     {"lower-rts", 0, nullptr, nullptr, nullptr, &options::lower_rts, {}, true},
+    {"log", 0, "FILE", "a FILE", set_log, nullptr, {}, true},
+    {"trace", 0, "FILE", "a FILE", set_trace, nullptr, {}, true},
+    {"exit-after", 'x', "MS", "a time in milliseconds", set_exit_after, nullptr, {}, true},
     {"list", 'l', nullptr, nullptr, nullptr, nullptr, act_list, true},
     {"help", 'h', nullptr, nullptr, nullptr, nullptr, act_help, true},
     {"version", 'V', nullptr, nullptr, nullptr, nullptr, act_version, true},

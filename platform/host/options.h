@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/pc/clock.h"
@@ -20,6 +21,9 @@ struct options {
   bool quiet = false;  // no first line, no toggle notices
   // The breakout box holds these low from the open on.
   bool lower_dtr = false, lower_rts = false;
+  std::string log, trace;  // the taps' files; empty: none
+  // End once neither the line nor the keyboard has had a byte this long.
+  std::optional<pc::clock::duration> exit_after;
 };
 
 enum class parsed { run, help, version, list, bad };

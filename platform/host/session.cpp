@@ -122,24 +122,29 @@ void session::cannot(const char* what) {
 
 void session::send_break() {
   if (!parts_.box.send_break(std::chrono::milliseconds(250))) return cannot("a break");
-  tell("break sent, 250 ms");
+  box_setting("break sent, 250 ms");
 }
 
 void session::toggle_dtr() {
   bool low = !parts_.box.dtr_held_low();
   if (!parts_.box.hold_dtr_low(low)) return cannot("DTR");
-  tell(low ? "DTR held low" : "DTR follows the UART again");
+  box_setting(low ? "DTR held low" : "DTR follows the UART again");
 }
 
 void session::toggle_rts() {
   bool low = !parts_.box.rts_held_low();
   if (!parts_.box.hold_rts_low(low)) return cannot("RTS");
-  tell(low ? "RTS held low" : "RTS follows the UART again");
+  box_setting(low ? "RTS held low" : "RTS follows the UART again");
 }
 
 void session::pulse_dtr() {
   if (!parts_.box.pulse_dtr(std::chrono::milliseconds(100))) return cannot("DTR");
-  tell("DTR low for 100 ms, then back");
+  box_setting("DTR low for 100 ms, then back");
+}
+
+void session::box_setting(const std::string& text) {
+  if (parts_.traced_setting) parts_.traced_setting("box: " + text);
+  if (!parts_.quiet) notice("%s", text.c_str());
 }
 
 void session::show_modem_lines() {
@@ -202,6 +207,7 @@ void session::run_transfer(const std::string& what, std::vector<std::string> arg
     return notice("%s: %s cannot be started: %s", what.c_str(), program.c_str(), error.c_str());
   parts_.keys.take_keys([this](uint16_t word) { transfer_key(word); });
   parts_.box.hand_over(&run_);
+  if (parts_.traced_event) parts_.traced_event("menu: " + what + ": " + program + " runs");
   notice("%s: %s runs; Ctrl+C cancels", what.c_str(), program.c_str());
 }
 
@@ -219,6 +225,7 @@ void session::transfer_ended(const std::string& what, const std::string& program
                         ? program + " was ended by signal " + std::to_string(status - 128)
                         : program + " ended with status " + std::to_string(status);
   if (!parts_.box.line().up()) how += " (the line was lost)";
+  if (parts_.traced_event) parts_.traced_event(what + ": " + how);
   notice("%s: %s; the line is the program's again", what.c_str(), how.c_str());
 }
 
@@ -261,6 +268,7 @@ void session::show_raw(const std::string& text) {
 }
 
 void session::tell(const std::string& text) {
+  if (parts_.traced_event) parts_.traced_event("menu: " + text);
   if (!parts_.quiet) notice("%s", text.c_str());
 }
 

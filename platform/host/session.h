@@ -35,6 +35,9 @@ class session {
     // The program's receive ring has overflowed since its port opened (the
     // driver's sticky flag, which no port shows).
     std::function<bool()> ring_overflowed;
+    // For the trace: what the menu did (an event), and the box's switches
+    // (a setting).
+    std::function<void(const std::string&)> traced_event, traced_setting;
   };
 
   explicit session(parts p);
@@ -60,6 +63,7 @@ class session {
   void show_modem_lines();
   void send_interrupt();
   void cannot(const char* what);
+  void box_setting(const std::string& text);
   void send_files(const file_protocol& p);
   void receive_files();
   void run_transfer(const std::string& what, std::vector<std::string> argv);

@@ -31,6 +31,7 @@
 #include "platform/host/printable.h"
 #include "platform/host/profiles.h"
 #include "platform/host/session.h"
+#include "platform/host/taps.h"
 #include "platform/pc/machine.h"
 #include "platform/platform.h"
 // The one look at the program's memory, as a debugger would take it: the
@@ -51,6 +52,7 @@ host::console_screen* the_screen;
 host::poll_waiter* the_waiter;
 host::breakout_box* the_line;  // and the line behind it
 host::session* the_session;
+host::taps the_taps;  // plain storage: finished by the exit handler
 
 // How long what the program wrote last may take to reach a console that
 // is slow to take it, when the program ends.
@@ -63,7 +65,9 @@ void usage_error(const char* what) {
 
 // Runs after the program's own exit handlers (which close the port).
 void put_host_back() {
+  the_taps.event("end");
   host::finish_screen_output(screen_grace);
+  the_taps.finish();
   pc::install(nullptr);
   delete the_line;  // restores the device as it was found
   the_line = nullptr;
@@ -231,10 +235,19 @@ void platform_start(int argc, char* argv[]) {
             host::printable(line_name).c_str());
     exit(1);
   }
-  host::line_error kind;
   std::string error;
-  std::unique_ptr<host::host_line> line =
-      host::open_line(line_name, kind, error, host::stderr_notices());
+  if (!the_taps.open(opts.trace, opts.log, opts.timestamps, error)) {
+    fprintf(stderr, "serterm: %s\n", host::printable(error).c_str());
+    exit(1);
+  }
+  // The line's notices (lost, back, a setting it does not take) are events
+  // of the trace too.
+  auto tell = [](const std::string& text) {
+    host::emit_notice(text);
+    the_taps.event(text);
+  };
+  host::line_error kind;
+  std::unique_ptr<host::host_line> line = host::open_line(line_name, kind, error, tell);
   if (!line) {
     // Most machines have no second serial port: say where the real ones are.
     if (by_default)
@@ -256,6 +269,10 @@ void platform_start(int argc, char* argv[]) {
   pc::machine_settings settings;
   if (opts.baud) settings.crystal_hz = opts.baud * 16 * 12;  // the program's divisor 12 gives it
   settings.poll_time = opts.poll_time;
+  if (opts.exit_after) {
+    settings.quiet_end = *opts.exit_after;
+    settings.end_when_quiet = true;
+  }
 
   the_console = new host::tty_console(STDIN_FILENO);
   the_keys = new host::menu_console(*the_console);
@@ -279,10 +296,15 @@ void platform_start(int argc, char* argv[]) {
   machine->plug_com2(the_line);
   the_session =
       new host::session({the_screen, *the_line, *the_keys, *machine, line_name, opts.quiet,
-                         [] { return (com_state.status & COM_OVERFLOW) != 0; }});
+                         [] { return (com_state.status & COM_OVERFLOW) != 0; },
+                         [](const std::string& text) { the_taps.event(text); },
+                         [](const std::string& text) { the_taps.setting(text); }});
+  the_taps.attach(*machine, *the_line);
+  host::on_program_files([](const std::string& what) { the_taps.event(what); });
   if (opts.echo) the_session->set_echo(true, false);
   machine->set_stop_handler(end_on_request);
   machine->add_chore(&host::file_chore());
+  if (the_taps.tracing()) machine->add_chore(&the_taps);
   pc::install(machine);
   the_machine.store(machine);
   atexit(put_host_back);

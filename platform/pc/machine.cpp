@@ -19,7 +19,21 @@ machine* installed() {
 }
 
 machine::machine(waiter& sleeper, console* keys, screen* out, machine_settings settings)
-    : sleeper_(sleeper), console_(keys), screen_(out), settings_(settings), now_(clock::now()) {}
+    : sleeper_(sleeper),
+      console_(keys),
+      screen_(out),
+      settings_(settings),
+      now_(clock::now()),
+      last_traffic_(now_) {}
+
+void machine::note_traffic(clock::time_point now) {
+  uint64_t moved = 0;
+  for (const slot& s : slots_) moved += s.chip->counts().received + s.chip->counts().sent;
+  if (moved != traffic_seen_) {
+    traffic_seen_ = moved;
+    last_traffic_ = now;
+  }
+}
 
 void machine::interrupts_on() {
   cpu_.set_interrupts(true);
@@ -43,6 +57,7 @@ void machine::catch_up(clock::time_point now) {
   }
   update_irq_lines();
   take_interrupts();
+  note_traffic(now_);
 }
 
 // One sleep in the host's waiter, then whatever became ready is served and
@@ -64,6 +79,7 @@ void machine::sleep(clock::time_point deadline) {
     line_deadlines_.push_back(w.deadline);
     deadline = std::min({deadline, w.deadline, s.chip->next_deadline()});
   }
+  if (settings_.end_when_quiet) deadline = std::min(deadline, last_traffic_ + settings_.quiet_end);
   line_wait keys = console_ ? console_->wait() : line_wait{};
   bool keys_resting = console_ && keyboard_.full() && keys.fd >= 0 &&
                       clock::now() < keys_looked_at_ + full_keyboard_look;
@@ -126,6 +142,7 @@ void machine::sleep(clock::time_point deadline) {
     }
   }
   if (read_more) catch_up(now);
+  if (settings_.end_when_quiet && quiet_long_enough(now) && stop_handler_) break_requested_ = true;
 }
 
 void machine::fill_keyboard() {
@@ -134,6 +151,7 @@ void machine::fill_keyboard() {
     switch (keyboard_.offer(word)) {
       case bios_keyboard::offered::queued:
         keys_dropping_ = false;
+        last_traffic_ = clock::now();
         break;
       case bios_keyboard::offered::break_key:
         break_requested_ = true;
@@ -199,13 +217,18 @@ uint16_t machine::kbd_peek() {
   // Nothing waits. If no interrupt came since the last wait, nothing can
   // change until a key or an interrupt arrives: idle, as a halt would.
   while (keyboard_.empty() && interrupts_taken_ == interrupts_seen_ && !stop_requested()) {
+    clock::time_point wake = clock::time_point::max();
     if (console_ && console_->ended()) {
       // The console has run out and every key it gave was handled: the
-      // program ends, now that the line is quiet (it looks here only then).
-      if (stop_handler_) break_requested_ = true;
-      break;
+      // program ends once the line has been quiet a while, so that a late
+      // answer to the last key still reaches the screen.
+      if (quiet_long_enough(clock::now())) {
+        if (stop_handler_) break_requested_ = true;
+        break;
+      }
+      wake = last_traffic_ + settings_.quiet_end;
     }
-    sleep(clock::time_point::max());
+    sleep(wake);
     late_ = clock::duration::zero();  // after an idle there is no pace to keep
   }
   interrupts_seen_ = interrupts_taken_;

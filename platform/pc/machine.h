@@ -43,6 +43,12 @@ struct io_event {
 struct machine_settings {
   uint32_t crystal_hz = pc_crystal_hz;  // of the serial ports
   clock::duration poll_time = default_poll_time;
+  // How long neither the line nor the keyboard may have had a byte before
+  // the program is ended (as Ctrl+] does): with `end_when_quiet` in any
+  // state, else only once a console that is not a terminal has run out and
+  // the program waits for keys.
+  clock::duration quiet_end = std::chrono::seconds(1);
+  bool end_when_quiet = false;
 };
 
 class machine {
@@ -128,6 +134,11 @@ class machine {
   void sleep(clock::time_point deadline);
   void fill_keyboard();
   void check_stop();
+  // Notes when a byte last went either way on a UART, or a key came.
+  void note_traffic(clock::time_point now);
+  bool quiet_long_enough(clock::time_point now) const {
+    return keyboard_.empty() && now - last_traffic_ >= settings_.quiet_end;
+  }
 
   waiter& sleeper_;
   console* console_;
@@ -147,7 +158,9 @@ class machine {
   std::vector<io_event>* trace_ = nullptr;
 
   clock::time_point now_{};  // how far the devices have caught up
-  bool changed_ = false;     // a device's status changed since poll_wait began
+  clock::time_point last_traffic_{};
+  uint64_t traffic_seen_ = 0;  // bytes the UARTs had moved at the last look
+  bool changed_ = false;       // a device's status changed since poll_wait began
   uint64_t interrupts_taken_ = 0;
   uint64_t interrupts_seen_ = 0;  // when the last wait ended
   uint64_t polls_waited_ = 0;

@@ -248,13 +248,16 @@ bool uart::receive(clock::time_point now) {
       counts_.framing += (marks & lsr_fe) != 0;
       counts_.breaks += (marks & lsr_bi) != 0;
     }
-    if (tap_) tap_->received({rbr_, marks}, now);
     rx_next_.reset();
     last_load_at_ = now;
     // Keep the wire's pace through a burst, catching up when the machine
     // was late by up to a visit; after a quiet gap, start afresh.
     clock::duration catch_up = 2 * burst_wait_ + catch_up_chars * ct;
-    rx_ready_at_ = (now - rx_ready_at_ > catch_up) ? now + ct : rx_ready_at_ + ct;
+    bool afresh = now - rx_ready_at_ > catch_up;
+    // The tap is told when the byte came off the wire, not when the machine
+    // came for it.
+    if (tap_) tap_->received({rbr_, marks}, afresh ? now : rx_ready_at_);
+    rx_ready_at_ = afresh ? now + ct : rx_ready_at_ + ct;
     return true;
   }
   return false;

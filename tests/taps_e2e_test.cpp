@@ -1,0 +1,186 @@
+// The taps and the scripts: a log that keeps what came across runs, a trace
+// that holds its grammar, a late answer that still reaches a pipe, and -x
+// on a line that talks.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/bytes.h"
+#include "tests/support/child_process.h"
+#include "tests/support/fd_io.h"
+#include "tests/support/files.h"
+#include "tests/support/socat_pair.h"
+#include "tests/support/tcp_listener.h"
+#include "tests/support/terminal_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+using std::chrono::steady_clock;
+using test_support::read_for;
+using test_support::slurp;
+using test_support::terminal_session;
+using test_support::write_all;
+
+class taps : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/serterm-taps-XXXXXX";
+    dir = mkdtemp(tmpl);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  fs::path dir;
+};
+
+TEST_F(taps, the_log_keeps_every_byte_received_across_runs) {
+  const std::string all = test_support::all_byte_values();
+  const std::string log = (dir / "line.log").string();
+  const std::string runs[] = {all, "second run\r\n"};
+  for (const std::string& sent : runs) {
+    test_support::socat_pair pair;
+    int far = pair.open_far();
+    terminal_session s({"-q", "--log", log, pair.device()});
+    ASSERT_TRUE(s.wait_ready());
+    write_all(far, sent);
+    ASSERT_TRUE(s.wait_for(sent.substr(sent.size() - 4)));
+    s.type("\x1d");
+    EXPECT_EQ(s.wait_exit(), 0);
+    close(far);
+  }
+  EXPECT_TRUE(slurp(log) == all + "second run\r\n") << slurp(log).size();
+}
+
+TEST_F(taps, a_stamped_log_starts_each_line_with_the_time_of_day_and_the_capture_does_not) {
+  test_support::socat_pair pair;
+  int far = pair.open_far();
+  const std::string log = (dir / "line.log").string();
+  terminal_session s({"-q", "-t", "--log", log, pair.device()}, true, dir.string());
+  ASSERT_TRUE(s.wait_ready());
+  s.type("\x1b[Acap\r");
+  ASSERT_TRUE(s.wait_until([&] { return fs::exists(dir / "cap"); }));
+  write_all(far, "one\ntwo\n");
+  ASSERT_TRUE(s.wait_for("two\n"));
+  s.type("\x1d");
+  EXPECT_EQ(s.wait_exit(), 0);
+  EXPECT_TRUE(std::regex_match(
+      slurp(log), std::regex(R"(\d\d:\d\d:\d\d\.\d\d\d one\n\d\d:\d\d:\d\d\.\d\d\d two\n)")))
+      << slurp(log);
+  EXPECT_EQ(slurp(dir / "cap"), "one\ntwo\n");
+  close(far);
+}
+
+// The grammar of the trace, line by line: a time, a mark and what the mark
+// says.
+const std::regex trace_line(
+    R"(\d+\.\d{6} ([<>] ([0-9a-f]{2} ){0,15}[0-9a-f]{2} *  ".{1,16}"|! (parity|framing|overrun|break)(, (parity|framing|overrun|break))*|= .+|# .+))");
+
+TEST_F(taps, the_trace_holds_its_grammar_through_errors_and_settings) {
+  // A port server the test plays, which says a parity error came with a byte.
+  test_support::listener server;
+  const std::string trace = (dir / "line.trace").string();
+  terminal_session s({"-q", "--trace", trace, "rfc2217://127.0.0.1:" + server.port()});
+  int peer = server.accept_one();
+  ASSERT_GE(peer, 0);
+  write_all(peer, "\xff\xfd\x2c\xff\xfb\x00\xff\xfd\x00"s);  // DO COM-PORT-OPTION, BINARY
+  ASSERT_TRUE(s.wait_ready());
+  s.type("h");  // a key a pause: one a line
+  read_for(peer, 64, 300);
+  s.type("i");
+  read_for(peer, 64, 300);
+  // NOTIFY-LINESTATE parity (0x04), then the byte it marks, then more.
+  write_all(peer,
+            "ok\xff\xfa\x2c\x6a\x04\xff\xf0"
+            "E!"s);
+  ASSERT_TRUE(s.wait_for("okE!"));
+  s.type(
+      "\x14"
+      "d");  // the box holds DTR low
+  usleep(100000);
+  s.type("\x1d");
+  EXPECT_EQ(s.wait_exit(), 0);
+  close(peer);
+
+  std::istringstream in(slurp(trace));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    EXPECT_TRUE(std::regex_match(line, trace_line)) << "not of the grammar: " << line;
+    lines.push_back(line.substr(line.find(' ') + 1));
+  }
+  auto has = [&](const std::string& what) {
+    for (const std::string& l : lines) {
+      if (l.rfind(what, 0) == 0) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(has("= 9600 baud, 8N1"));
+  EXPECT_TRUE(has("= DTR on, RTS on, OUT1 off, OUT2 on"));
+  EXPECT_TRUE(has("> 68 "));
+  EXPECT_TRUE(has("> 69 "));
+  // What came at once shares a line, but for the byte with its error.
+  EXPECT_TRUE(has("< 6f 6b "));
+  EXPECT_TRUE(has("! parity"));
+  EXPECT_TRUE(has("< 45 21 "));
+  EXPECT_TRUE(has("= box: DTR held low"));
+  EXPECT_TRUE(has("# end"));
+}
+
+// A script's command with an answer slower than the program's quiet time:
+// serterm listens until the line has been quiet a second before it ends.
+TEST_F(taps, a_late_answer_still_reaches_a_pipe) {
+  test_support::socat_pair pair;
+  int far = pair.open_far();
+  test_support::spit(dir / "keys", "version\r");
+  test_support::child_process serterm({SERTERM_BINARY, pair.device()}, [&] {
+    int in = open((dir / "keys").c_str(), O_RDONLY);
+    int out = open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0) _exit(126);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(out, 2);
+  });
+  EXPECT_EQ(read_for(far, 8, 5000), "version\r");
+  usleep(300000);  // the board thinks
+  write_all(far, "U-Boot 2024.01\r\n");
+  EXPECT_EQ(serterm.wait(5s), 0);
+  EXPECT_EQ(slurp(dir / "out"), "U-Boot 2024.01\r\n");
+  close(far);
+}
+
+TEST_F(taps, exit_after_waits_while_the_line_talks_and_ends_once_it_is_quiet) {
+  test_support::socat_pair pair;
+  int far = pair.open_far();
+  test_support::child_process serterm({SERTERM_BINARY, "-x", "500", pair.device()}, [&] {
+    int null = open("/dev/null", O_RDONLY);
+    int out = open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (null < 0 || out < 0) _exit(126);
+    dup2(null, 0);
+    dup2(out, 1);
+    dup2(out, 2);
+  });
+  usleep(200000);
+  steady_clock::time_point last;
+  for (int i = 0; i < 8; ++i) {  // a line that talks every 300 ms, for 2.4 s
+    write_all(far, "tick\n");
+    last = steady_clock::now();
+    ASSERT_EQ(serterm.wait(300ms), -1) << "ended while the line talked";
+  }
+  EXPECT_EQ(serterm.wait(3s), 0);
+  auto quiet = steady_clock::now() - last;
+  EXPECT_GE(quiet, 450ms);
+  EXPECT_LT(quiet, 1000ms);
+  std::string out = slurp(dir / "out");
+  EXPECT_EQ(out.size(), 8 * 5u) << out;
+  close(far);
+}
+
+}  // namespace
