@@ -30,7 +30,7 @@ _serterm() {
   _init_completion -n : || return
 
   local options='-b --baud --quiet-time -e --echo -t --timestamps --hex --imap --omap -q --quiet
-    -l --list -h --help -V --version'
+    --lower-dtr --lower-rts --log --trace -x --exit-after -l --list -h --help -V --version'
   local maps='crlf crcrlf igncr lfcr lfcrlf ignlf bsdel delbs'
   case $prev in
     -b | --baud)
@@ -38,8 +38,12 @@ _serterm() {
         -- "$cur"))
       return
       ;;
-    --quiet-time)
+    --quiet-time | -x | --exit-after)
       return  # a number of milliseconds
+      ;;
+    --log | --trace)
+      _filedir
+      return
       ;;
     --imap | --omap)
       # A comma-separated list: the name being typed after the last comma.
@@ -62,7 +66,7 @@ _serterm() {
   local i
   for ((i = 1; i < cword; i++)); do
     case ${words[i]} in
-      -b | --baud | --quiet-time | --imap | --omap) ((i++)) ;;
+      -b | --baud | --quiet-time | --imap | --omap | --log | --trace | -x | --exit-after) ((i++)) ;;
       --) ;;
       -*) ;;
       *) return ;;

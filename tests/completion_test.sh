@@ -49,8 +49,8 @@ ln -s /dev/null "$dir/link"
 # No profiles until the config file below is written.
 export XDG_CONFIG_HOME=$dir/config-home
 
-offers '-b --baud --quiet-time -e --echo -t --timestamps --hex --imap --omap -q --quiet -l --list -h --help -V --version' 'serterm -'
-offers '--list' 'serterm --l'
+offers '-b --baud --quiet-time -e --echo -t --timestamps --hex --imap --omap -q --quiet --lower-dtr --lower-rts --log --trace -x --exit-after -l --list -h --help -V --version' 'serterm -'
+offers '--list' 'serterm --li'
 offers 'loop://' 'serterm lo'
 offers 'rfc2217://' 'serterm rf'
 offers '//' 'serterm socket:'  # what follows the colon, the word bash completes

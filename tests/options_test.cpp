@@ -73,6 +73,16 @@ TEST(options, take_what_the_manual_says_and_name_what_they_refuse) {
       {{"--omap", ""}, parsed::run, ""},
       {{"--omap"}, parsed::bad, "--omap needs a LIST of maps"},
       {{"--he"}, parsed::bad, "ambiguous option '--he'"},  // --help or --hex
+      // The box, the taps, the scripts.
+      {{"--lower-dtr", "--lower-rts", "--log", "a.log", "--trace=t", "-x", "1.5", "L"},
+       parsed::run,
+       "L"},
+      {{"--log", ""}, parsed::bad, "--log '': no file named"},
+      {{"-x", "0"}, parsed::bad, "-x '0': not a time from 1 to 86400000 ms"},
+      {{"--exit-after=86400001"},
+       parsed::bad,
+       "--exit-after '86400001': not a time from 1 to 86400000 ms"},
+      {{"--lower"}, parsed::bad, "ambiguous option '--lower'"},
   };
   for (const parse_case& c : cases) {
     std::string joined;
