@@ -138,6 +138,39 @@ TEST(breakout_box, lower_dtr_and_rts_hold_them_low_from_the_open_on) {
   EXPECT_EQ(server.s->wait_exit(), 0);
 }
 
+// A connection that drops and is made again gets the box's switches again.
+TEST(breakout_box, a_line_that_comes_back_gets_the_switches_again) {
+  auto listener = std::make_unique<test_support::listener>();
+  const uint16_t port = listener->number();
+  terminal_session s({"-q", "--lower-dtr", "rfc2217://127.0.0.1:" + listener->port()});
+  int first = listener->accept_one();
+  ASSERT_GE(first, 0);
+  ASSERT_TRUE(s.wait_ready());
+  close(first);
+  listener.reset();
+  ASSERT_TRUE(s.wait_for("line lost"));
+  listener = std::make_unique<test_support::listener>(port);
+  int again = listener->accept_one();
+  ASSERT_GE(again, 0);
+  write_all(again, "\xff\xfd\x2c"s);  // DO COM-PORT-OPTION
+  test_support::telnet_reader reader;
+  auto has = [&](const std::string& request) {
+    for (const std::string& r : reader.comport) {
+      if (r == request) return true;
+    }
+    return false;
+  };
+  for (auto end = steady_clock::now() + 5s; !has(dtr_off) && steady_clock::now() < end;) {
+    reader.feed(read_for(again, 4096, 50));
+    s.screen();
+  }
+  EXPECT_TRUE(has(dtr_off)) << "DTR not held low on the new connection";
+  EXPECT_FALSE(has(dtr_on));
+  s.type("\x1d");
+  EXPECT_EQ(s.wait_exit(), 0);
+  close(again);
+}
+
 // What a line cannot do is said, and changes nothing.
 TEST(breakout_box, a_switch_a_line_does_not_have_is_refused_in_a_notice) {
   const struct {

@@ -15,6 +15,7 @@
 #include "tests/support/deadline.h"
 #include "tests/support/fd_io.h"
 #include "tests/support/files.h"
+#include "tests/support/ser2net.h"
 #include "tests/support/socat_pair.h"
 #include "tests/support/terminal_session.h"
 
@@ -112,6 +113,29 @@ TEST_F(transfers, zmodem_receives_a_file_byte_for_byte_into_the_current_director
   ASSERT_TRUE(s->wait_for("ZMODEM receive: done; the line is the program's again\n", 60000))
       << s->screen();
   EXPECT_TRUE(slurp(near_dir / "in.bin") == file);
+  quit();
+}
+
+// Through a port server: the protocol's bytes, 0xFF among them, doubled
+// and undoubled by Telnet on the way.
+TEST_F(transfers, zmodem_sends_through_a_port_server) {
+  if (!test_support::ser2net_server::installed()) GTEST_SKIP() << "ser2net is not installed";
+  const std::string file = random_bytes(32 * 1024);
+  spit(near_dir / "out.bin", file);
+  pair = std::make_unique<test_support::socat_pair>("SYSTEM:cd " + far_dir.string() +
+                                                    " && rz --overwrite 2>/dev/null");
+  test_support::ser2net_server server(pair->device(), "115200n81");
+  ASSERT_TRUE(server.up());
+  s = std::make_unique<terminal_session>(
+      std::vector<std::string>{"-q", "-b", "115200", "rfc2217://127.0.0.1:" + server.port()}, true,
+      near_dir.string());
+  ASSERT_TRUE(s->wait_ready());
+  s->type(ctrl_t + "z");
+  ASSERT_TRUE(s->wait_for("ZMODEM send, files: "));
+  s->type("out.bin\r");
+  ASSERT_TRUE(s->wait_for("ZMODEM send: done; the line is the program's again\n", 60000))
+      << s->screen();
+  EXPECT_TRUE(test_support::eventually([&] { return slurp(far_dir / "out.bin") == file; }));
   quit();
 }
 
