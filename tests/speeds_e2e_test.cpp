@@ -125,20 +125,28 @@ double mean(const std::vector<double>& v) {
 TEST(speeds, a_paced_send_waits_the_quiet_time_asked) {
   // A silent far end: each byte takes its character time (1.04 ms at 9600
   // baud), then the line must be quiet for 1,024 polls of the machine's
-  // pace: 20 us each by default, 5 ms / 1,025 with --quiet-time 5.
+  // pace: 20 us each by default, 5 ms / 1,025 with --quiet-time 5. The
+  // program's own work between two bytes comes on top: little against
+  // these quiet times.
   const struct {
     std::vector<std::string> options;
     double expected_ms;
   } cases[] = {
       {{}, 1.042 + 20.48},
       {{"--quiet-time", "5"}, 1.042 + 4.995},
-      {{"--quiet-time=2.5", "-b", "115200"}, 0.087 + 2.498},
   };
   for (const auto& c : cases) {
     std::vector<double> gaps = send_gaps(c.options, 60);
     ASSERT_EQ(gaps.size(), 59u);
     EXPECT_NEAR(mean(gaps), c.expected_ms, c.expected_ms * 0.03);
   }
+  // At a short quiet time that work is a larger part of a gap, and a build
+  // with sanitizers makes it larger still; two quiet times at one rate take
+  // it out: their gaps differ by the difference of the quiet times alone.
+  double short_quiet = mean(send_gaps({"--quiet-time=2.5", "-b", "115200"}, 60));
+  double long_quiet = mean(send_gaps({"--quiet-time=5", "-b", "115200"}, 60));
+  const double difference = (5 - 2.5) * 1024 / 1025;
+  EXPECT_NEAR(long_quiet - short_quiet, difference, difference * 0.03);
 }
 
 }  // namespace

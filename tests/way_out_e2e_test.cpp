@@ -136,10 +136,11 @@ TEST_F(way_out, ctrl_bracket_at_a_prompt_and_behind_a_queued_paste) {
   EXPECT_LT(sent.size(), 1000u);
 }
 
-long peak_memory_kib(pid_t pid) {
+// A figure of /proc/PID/status in KiB: "VmHWM:" (the peak), "VmRSS:" (now).
+long memory_kib(pid_t pid, const std::string& figure) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind(figure, 0) == 0) return std::stol(line.substr(figure.size()));
   }
   return -1;
 }
@@ -148,6 +149,9 @@ TEST_F(way_out, a_paste_larger_than_the_keyboard_queue_is_bounded_and_rings_once
   // Keys in order: a pattern the far end can check.
   std::string paste;
   for (int i = 0; i < 100000; ++i) paste += static_cast<char>('0' + i % 10);
+  // What the paste costs, over what the program already had (a build with
+  // sanitizers starts with far more).
+  const long before = memory_kib(s->pid(), "VmHWM:");
   s->type(paste);
   ASSERT_EQ(read_for(far, 10, 5000), paste.substr(0, 10));
   // 65,536 keys are queued, the rest dropped: a bell, and one notice.
@@ -160,7 +164,7 @@ TEST_F(way_out, a_paste_larger_than_the_keyboard_queue_is_bounded_and_rings_once
   EXPECT_LT(bells, 100);
   size_t first = shown.find("keyboard buffer is full");
   EXPECT_EQ(shown.find("keyboard buffer is full", first + 1), std::string::npos);
-  EXPECT_LT(peak_memory_kib(s->pid()), 16 * 1024);
+  EXPECT_LT(memory_kib(s->pid(), "VmHWM:") - before, 12 * 1024);
   EXPECT_EQ(read_for(far, 20, 2000), (paste + paste).substr(10, 20));  // still in order
   expect_ends_at_once();
 }

@@ -156,7 +156,11 @@ int close_file(void* cookie) {
 struct read_file_state {
   int fd;
   std::string name;
+  read_file_state* next = nullptr;  // on the list of open ones, as the written files are
 };
+
+// The files open for reading, which the C library may still hold at the end.
+read_file_state* read_files;
 
 ssize_t read_file(void* cookie, char* buffer, size_t size) {
   int fd = static_cast<read_file_state*>(cookie)->fd;
@@ -173,6 +177,12 @@ ssize_t read_file(void* cookie, char* buffer, size_t size) {
 int close_read_file(void* cookie) {
   auto* file = static_cast<read_file_state*>(cookie);
   tell_event("send closed: " + file->name);
+  for (read_file_state** at = &read_files; *at; at = &(*at)->next) {
+    if (*at == file) {
+      *at = file->next;
+      break;
+    }
+  }
   int result = close(file->fd);
   delete file;
   return result;
@@ -282,7 +292,7 @@ FILE* open_file(const char* name, const char* mode, const char* label, bool prog
 
   if (flags == O_RDONLY) {
     cookie_io_functions_t functions{read_file, nullptr, nullptr, close_read_file};
-    auto* state = new read_file_state{fd, name};
+    auto* state = new read_file_state{fd, name, read_files};
     FILE* stream = fopencookie(state, mode, functions);
     if (!stream) {
       int error = errno;
@@ -291,6 +301,7 @@ FILE* open_file(const char* name, const char* mode, const char* label, bool prog
       errno = error;
       return nullptr;
     }
+    read_files = state;
     if (programs) tell_event(std::string("send opened: ") + name);
     if (first_byte >= 0) ungetc(first_byte, stream);
     __fsetlocking(stream, FSETLOCKING_BYCALLER);  // one thread: no lock a byte

@@ -67,11 +67,13 @@ bool protocol_run::start(const std::vector<std::string>& argv, std::function<voi
   pid_t pid = fork();
   if (pid == 0) {
     // As a program started from a shell: no signal blocked or ignored that
-    // serterm blocks or ignores for itself.
+    // serterm blocks or ignores for itself. The handlers go first: a signal
+    // sent to it already (a cancel typed at once) must reach the program,
+    // not serterm's own handler in this copy of it.
+    for (int s = 1; s < NSIG; ++s) signal(s, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int s = 1; s < NSIG; ++s) signal(s, SIG_DFL);
     dup2(in[0], STDIN_FILENO);
     dup2(out[1], STDOUT_FILENO);
     execvp(args[0], args.data());
