@@ -1,15 +1,10 @@
-// Power-on: wires LINE to COM2 of the machine, the console to its keyboard,
-// and arranges that every way the program ends leaves the host as it was.
+// Power-on: wires LINE to COM2 of the machine, the console to its keyboard
+// and screen, and arranges that every way the program ends leaves the host
+// as it was. platform_start below is the whole of it, step by step.
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +26,7 @@
 #include "platform/host/printable.h"
 #include "platform/host/profiles.h"
 #include "platform/host/session.h"
+#include "platform/host/signals.h"
 #include "platform/host/taps.h"
 #include "platform/pc/machine.h"
 #include "platform/platform.h"
@@ -43,9 +39,8 @@ namespace {
 
 constexpr const char* default_line = "/dev/ttyS1";  // the PC's COM2
 
-// Owned here for the whole run; torn down by the exit handler only. The
-// machine is read by signal handlers, from before it exists.
-std::atomic<pc::machine*> the_machine{nullptr};
+// Owned here for the whole run; torn down by the exit handler only.
+pc::machine* the_machine;
 host::tty_console* the_console;
 host::menu_console* the_keys;
 host::console_screen* the_screen;
@@ -74,107 +69,10 @@ void put_host_back() {
   if (the_console) the_console->restore();
 }
 
-void on_stop_signal(int signal) {
-  if (pc::machine* machine = the_machine.load()) {
-    machine->request_stop(signal);
-    return;
-  }
-  // Still starting up: nothing runs yet that an orderly end would stop.
-  host::tty_console::emergency_restore();
-  host::serial_device_emergency_restore();
-  _exit(128 + signal);
-}
-
-// SIGPIPE is also what the kernel raises for a write of ours to a pipe that
-// nobody reads any more (a capture into a FIFO whose reader went): that
-// write fails with EPIPE where it was made. Only one sent is a request.
-void on_pipe_signal(int signal, siginfo_t* info, void*) {
-  if (info->si_code == SI_USER && info->si_pid == getpid()) return;
-  on_stop_signal(signal);
-}
-
-void on_fatal_signal(int signal) {
-  host::tty_console::emergency_restore();
-  host::serial_device_emergency_restore();
-  ::signal(signal, SIG_DFL);
-  raise(signal);
-}
-
-// Stopped from outside (kill -TSTP; keys raise no signals): the shell gets
-// its terminal back as it was, and raw mode returns with SIGCONT.
-void on_suspend(int) {
-  int saved_errno = errno;
-  host::tty_console::emergency_restore();
-  ::signal(SIGTSTP, SIG_DFL);
-  // The handler runs with SIGTSTP blocked: let this one through, or it would
-  // wait until the handler is back and enter it again, for ever.
-  sigset_t tstp;
-  sigemptyset(&tstp);
-  sigaddset(&tstp, SIGTSTP);
-  pthread_sigmask(SIG_UNBLOCK, &tstp, nullptr);
-  raise(SIGTSTP);  // stops here; in an orphaned process group it is discarded
-  ::signal(SIGTSTP, on_suspend);
-  if (the_console) the_console->make_raw();
-  errno = saved_errno;
-}
-
 // A request from outside ends the program as orderly as quitting does; the
 // break key (Ctrl+]) and the end of a console that is not a terminal, with 0.
 void end_on_request(int signal) {
   exit(signal ? 128 + signal : 0);
-}
-
-// Every signal whose default is to end the process ends it as SIGTERM does,
-// but for these: the faults, after which the program's own state cannot be
-// trusted to end in order; SIGXFSZ, which only says that a write to a file
-// went past the size limit, a write that fails and is told of as a failure;
-// and SIGKILL, which nothing can catch.
-constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP};
-constexpr int ordered_signals[] = {
-    SIGHUP,    SIGINT,  SIGQUIT,   SIGUSR1, SIGUSR2, SIGALRM,
-    SIGTERM,   SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPIPE,
-#ifdef SIGSTKFLT
-    SIGSTKFLT,
-#endif
-#ifdef SIGPWR
-    SIGPWR,
-#endif
-};
-
-// The signals that end the program in order. They are blocked except while
-// the machine sleeps, where the waiter lets them in: a request is taken
-// between the program's instructions, never in the middle of one.
-sigset_t stop_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int s : ordered_signals) sigaddset(&set, s);
-  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaddset(&set, s);
-  return set;
-}
-
-void install_signal_handlers() {
-  struct sigaction stop = {};
-  stop.sa_handler = on_stop_signal;
-  sigfillset(&stop.sa_mask);
-  sigset_t stops = stop_signals();
-  for (int s = 1; s < NSIG; ++s) {
-    if (s != SIGPIPE && sigismember(&stops, s)) sigaction(s, &stop, nullptr);
-  }
-
-  struct sigaction pipe = {};
-  pipe.sa_sigaction = on_pipe_signal;
-  pipe.sa_flags = SA_SIGINFO;
-  sigfillset(&pipe.sa_mask);
-  sigaction(SIGPIPE, &pipe, nullptr);
-
-  struct sigaction fatal = {};
-  fatal.sa_handler = on_fatal_signal;
-  fatal.sa_flags = SA_RESETHAND | SA_NODEFER;
-  sigemptyset(&fatal.sa_mask);
-  for (int s : fault_signals) sigaction(s, &fatal, nullptr);
-
-  signal(SIGXFSZ, SIG_IGN);
-  signal(SIGTSTP, on_suspend);
 }
 
 // A descriptor 0, 1 or 2 that the program was started without would go to
@@ -193,14 +91,8 @@ void fill_standard_descriptors() {
   }
 }
 
-}  // namespace
-
-void platform_start(int argc, char* argv[]) {
-  fill_standard_descriptors();
-  // Before anything is touched that an end must put back. Until the machine
-  // runs, a stop signal (Ctrl+C on a connect that hangs, a name lookup with
-  // no answer) ends the start at once, with whatever was opened put back.
-  install_signal_handlers();
+// 2. The command line and the profiles; --help, --version and --list end here.
+host::options read_command_line(int argc, char* argv[]) {
   host::options opts;
   std::string problem;
   switch (host::parse_options(argc, argv, opts, problem)) {
@@ -224,22 +116,26 @@ void platform_start(int argc, char* argv[]) {
     case host::parsed::run:
       break;
   }
-  if (!host::apply_profiles(host::config_path(), argc, argv, opts, problem))
+  if (!host::apply_profiles(host::config_path(), argc, argv, opts, problem)) {
     usage_error(problem.c_str());
-  const bool by_default = opts.line.empty();
-  const char* line_name = by_default ? default_line : opts.line.c_str();
+  }
+  return opts;
+}
 
-  // The line first: one that cannot be had is an error before the console is touched.
-  if (host::is_the_console(line_name)) {
-    fprintf(stderr, "serterm: %s: that is the terminal serterm runs in, not a line\n",
-            host::printable(line_name).c_str());
-    exit(1);
+void fail_start(const std::string& error, int status) {
+  fprintf(stderr, "serterm: %s\n", host::printable(error).c_str());
+  if (status == 2) fputs(host::usage_text(), stderr);
+  exit(status);
+}
+
+// 3. The taps' files and the line, behind the breakout box: one that cannot
+// be had is an error before the console is touched.
+void open_line_and_taps(const host::options& opts, const std::string& line_name, bool by_default) {
+  if (host::is_the_console(line_name.c_str())) {
+    fail_start(line_name + ": that is the terminal serterm runs in, not a line", 1);
   }
   std::string error;
-  if (!the_taps.open(opts.trace, opts.log, opts.timestamps, error)) {
-    fprintf(stderr, "serterm: %s\n", host::printable(error).c_str());
-    exit(1);
-  }
+  if (!the_taps.open(opts.trace, opts.log, opts.timestamps, error)) fail_start(error, 1);
   // The line's notices (lost, back, a setting it does not take) are events
   // of the trace too.
   auto tell = [](const std::string& text) {
@@ -250,22 +146,41 @@ void platform_start(int argc, char* argv[]) {
   std::unique_ptr<host::host_line> line = host::open_line(line_name, kind, error, tell);
   if (!line) {
     // Most machines have no second serial port: say where the real ones are.
-    if (by_default)
+    if (by_default) {
       error += "; that is the default LINE: `serterm --list` shows this machine's serial ports";
-    fprintf(stderr, "serterm: %s\n", host::printable(error).c_str());
-    if (kind == host::line_error::usage) fputs(host::usage_text(), stderr);
-    exit(kind == host::line_error::usage ? 2 : 1);
+    }
+    fail_start(error, kind == host::line_error::usage ? 2 : 1);
   }
   the_line = new host::breakout_box(std::move(line));
   the_line->set_omap(opts.omap);
   // As soon as the line is open: the kernel raised both when it opened it.
   if (opts.lower_dtr) the_line->hold_dtr_low(true);
   if (opts.lower_rts) the_line->hold_rts_low(true);
+}
 
-  // The machine's waits end on the model's time, not up to 50 us after it
-  // as Linux lets timers run late by default: a paced send keeps its pace.
-  prctl(PR_SET_TIMERSLACK, 1UL);
+// 4. The console: its keys through the menu, its screen through the views.
+void open_console(const host::options& opts) {
+  the_console = new host::tty_console(STDIN_FILENO);
+  host::on_resume([] { the_console->make_raw(); });
+  the_keys = new host::menu_console(*the_console);
+  const bool views_on = opts.hex || opts.timestamps || opts.imap;
+  the_screen = host::open_screen(views_on).release();
+  if (!the_screen) return;
+  host::view_settings& views = the_screen->views().settings();
+  views.imap = opts.imap;
+  views.hex = opts.hex;
+  views.timestamps = opts.timestamps;
+  // The terminal answers a far end's cursor-position query on the keys.
+  if (host::terminal_device(STDIN_FILENO) != 0 &&
+      host::terminal_device(the_screen->fd()) == host::terminal_device(STDIN_FILENO)) {
+    the_screen->on_position_query([] { the_console->expect_position_report(); });
+  }
+}
 
+// 5. The machine: its pace, COM2 wired to the box, the session and the
+// host's work around its sleeps. From here on the stop signals are taken
+// only in the machine's sleeps, between the program's instructions.
+void build_machine(const host::options& opts, const std::string& line_name) {
   pc::machine_settings settings;
   if (opts.baud) settings.crystal_hz = opts.baud * 16 * 12;  // the program's divisor 12 gives it
   settings.poll_time = opts.poll_time;
@@ -273,51 +188,57 @@ void platform_start(int argc, char* argv[]) {
     settings.quiet_end = *opts.exit_after;
     settings.end_when_quiet = true;
   }
+  // The machine's waits end on the model's time, not up to 50 us after it
+  // as Linux lets timers run late by default: a paced send keeps its pace.
+  prctl(PR_SET_TIMERSLACK, 1UL);
 
-  the_console = new host::tty_console(STDIN_FILENO);
-  the_keys = new host::menu_console(*the_console);
-  const bool views_on = opts.hex || opts.timestamps || opts.imap;
-  the_screen = host::open_screen(views_on).release();
-  if (the_screen) {
-    host::view_settings& views = the_screen->views().settings();
-    views.imap = opts.imap;
-    views.hex = opts.hex;
-    views.timestamps = opts.timestamps;
-  }
-  // The terminal answers a far end's cursor-position query on the keys.
-  if (the_screen && host::terminal_device(STDIN_FILENO) != 0 &&
-      host::terminal_device(the_screen->fd()) == host::terminal_device(STDIN_FILENO)) {
-    the_screen->on_position_query([] { the_console->expect_position_report(); });
-  }
-  // From here on the stop signals are taken only in the machine's sleeps,
-  // between the program's instructions.
-  the_waiter = new host::poll_waiter(stop_signals());
-  pc::machine* machine = new pc::machine(*the_waiter, the_keys, the_screen, settings);
-  machine->plug_com2(the_line);
+  the_waiter = new host::poll_waiter(host::stop_signals());
+  the_machine = new pc::machine(*the_waiter, the_keys, the_screen, settings);
+  the_machine->plug_com2(the_line);
   the_session =
-      new host::session({the_screen, *the_line, *the_keys, *machine, line_name, opts.quiet,
+      new host::session({the_screen, *the_line, *the_keys, *the_machine, line_name, opts.quiet,
                          [] { return (com_state.status & COM_OVERFLOW) != 0; },
                          [](const std::string& text) { the_taps.event(text); },
                          [](const std::string& text) { the_taps.setting(text); }});
-  the_taps.attach(*machine, *the_line);
-  host::on_program_files([](const std::string& what) { the_taps.event(what); });
   if (opts.echo) the_session->set_echo(true, false);
-  machine->set_stop_handler(end_on_request);
-  machine->add_chore(&host::file_chore());
-  if (the_taps.tracing()) machine->add_chore(&the_taps);
-  pc::install(machine);
-  the_machine.store(machine);
+  the_taps.attach(*the_machine, *the_line);
+  host::on_program_files([](const std::string& what) { the_taps.event(what); });
+  the_machine->set_stop_handler(end_on_request);
+  the_machine->add_chore(&host::file_chore());
+  if (the_taps.tracing()) the_machine->add_chore(&the_taps);
+  pc::install(the_machine);
+  host::on_stop_request([](int signal) { the_machine->request_stop(signal); });
   atexit(put_host_back);
+}
 
-  // The C runtime's streams: stdout is the screen, or a file written in
-  // blocks; stdin is the console's line input.
+// 6. The C runtime's streams: stdout is the screen, or a file written in
+// blocks; stdin is the console's line input.
+void install_streams() {
   if (the_screen) {
-    host::install_screen_output(*machine, *the_screen);
+    host::install_screen_output(*the_machine, *the_screen);
     // Notices on the same terminal go with the screen's bytes, in order.
     if (host::terminal_device(STDERR_FILENO) != 0 &&
         host::terminal_device(STDERR_FILENO) == host::terminal_device(the_screen->fd())) {
       host::route_notices([](const std::string& text) { the_screen->say(text); });
     }
   }
-  host::install_typed_line_input(*machine);
+  host::install_typed_line_input(*the_machine);
+}
+
+}  // namespace
+
+void platform_start(int argc, char* argv[]) {
+  // 1. Before anything is touched that an end must put back: the standard
+  // descriptors held, the signals' handlers. Until the machine runs, a stop
+  // signal (Ctrl+C on a connect that hangs, a name lookup with no answer)
+  // ends the start at once, with whatever was opened put back.
+  fill_standard_descriptors();
+  host::install_signal_handlers();
+  const host::options opts = read_command_line(argc, argv);
+  const bool by_default = opts.line.empty();
+  const std::string line_name = by_default ? default_line : opts.line;
+  open_line_and_taps(opts, line_name, by_default);
+  open_console(opts);
+  build_machine(opts, line_name);
+  install_streams();
 }
