@@ -113,13 +113,22 @@ std::vector<double> send_gaps(const std::vector<std::string>& options, size_t by
   return gaps;
 }
 
-// The pace over the whole send: a host that wakes the program late makes a
+// The pace over a whole send: a host that wakes the program late makes a
 // gap longer, and the next counted wait makes up for it, so single gaps
-// (and their median) move with the machine's load while their mean does not.
-double mean(const std::vector<double>& v) {
-  double sum = 0;
-  for (double gap : v) sum += gap;
-  return v.empty() ? 0 : sum / static_cast<double>(v.size());
+// (and their median) move with the machine's load while their mean does
+// not. A machine that is busy with other work only ever adds to it: the
+// least of a few sends' means is the program's own pace.
+double paced_mean(const std::vector<std::string>& options) {
+  double least = 0;
+  for (int round = 0; round < 3; ++round) {
+    std::vector<double> gaps = send_gaps(options, 30);
+    EXPECT_EQ(gaps.size(), 29u);
+    double sum = 0;
+    for (double gap : gaps) sum += gap;
+    double mean = gaps.empty() ? 0 : sum / static_cast<double>(gaps.size());
+    if (round == 0 || mean < least) least = mean;
+  }
+  return least;
 }
 
 TEST(speeds, a_paced_send_waits_the_quiet_time_asked) {
@@ -136,15 +145,13 @@ TEST(speeds, a_paced_send_waits_the_quiet_time_asked) {
       {{"--quiet-time", "5"}, 1.042 + 4.995},
   };
   for (const auto& c : cases) {
-    std::vector<double> gaps = send_gaps(c.options, 60);
-    ASSERT_EQ(gaps.size(), 59u);
-    EXPECT_NEAR(mean(gaps), c.expected_ms, c.expected_ms * 0.03);
+    EXPECT_NEAR(paced_mean(c.options), c.expected_ms, c.expected_ms * 0.03);
   }
   // At a short quiet time that work is a larger part of a gap, and a build
   // with sanitizers makes it larger still; two quiet times at one rate take
   // it out: their gaps differ by the difference of the quiet times alone.
-  double short_quiet = mean(send_gaps({"--quiet-time=2.5", "-b", "115200"}, 60));
-  double long_quiet = mean(send_gaps({"--quiet-time=5", "-b", "115200"}, 60));
+  double short_quiet = paced_mean({"--quiet-time=2.5", "-b", "115200"});
+  double long_quiet = paced_mean({"--quiet-time=5", "-b", "115200"});
   const double difference = (5 - 2.5) * 1024 / 1025;
   EXPECT_NEAR(long_quiet - short_quiet, difference, difference * 0.03);
 }

@@ -68,7 +68,7 @@ void tty_console::keyboard_full() {
 bool tty_console::service(short revents) {
   pc::clock::time_point now = pc::clock::now();
   if (revents & POLLIN) {
-    uint8_t bytes[4096];
+    uint8_t bytes[512];
     ssize_t n = read(fd_, bytes, sizeof bytes);
     if (n > 0) {
       decoder_.feed(bytes, static_cast<size_t>(n), now);
