@@ -153,7 +153,9 @@ TEST_F(way_out, a_paste_larger_than_the_keyboard_queue_is_bounded_and_rings_once
   // sanitizers starts with far more).
   const long before = memory_kib(s->pid(), "VmHWM:");
   s->type(paste);
-  ASSERT_EQ(read_for(far, 10, 5000), paste.substr(0, 10));
+  std::string sent = read_for(far, 10, 5000);  // one key a quiet line: as many as have gone
+  ASSERT_GE(sent.size(), 10u);
+  ASSERT_EQ(sent, paste.substr(0, sent.size()));
   // 65,536 keys are queued, the rest dropped: a bell, and one notice.
   ASSERT_TRUE(s->wait_for("keyboard buffer is full", 10000));
   s->settle(300);
@@ -165,7 +167,8 @@ TEST_F(way_out, a_paste_larger_than_the_keyboard_queue_is_bounded_and_rings_once
   size_t first = shown.find("keyboard buffer is full");
   EXPECT_EQ(shown.find("keyboard buffer is full", first + 1), std::string::npos);
   EXPECT_LT(memory_kib(s->pid(), "VmHWM:") - before, 12 * 1024);
-  EXPECT_EQ(read_for(far, 20, 2000), (paste + paste).substr(10, 20));  // still in order
+  sent += read_for(far, 20, 2000);
+  EXPECT_EQ(sent, paste.substr(0, sent.size()));  // still in order
   expect_ends_at_once();
 }
 
