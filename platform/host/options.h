@@ -28,6 +28,10 @@ struct options {
 
 enum class parsed { run, help, version, list, bad };
 
+// The divisor the program loads (for its 9600 baud: 115200 / 9600). -b RATE
+// gives the UART a crystal of RATE x 16 x this, so that it makes RATE.
+constexpr uint32_t program_divisor = 12;
+
 // The limits users may ask for.
 constexpr uint32_t lowest_baud = 50, highest_baud = 4'000'000;
 constexpr double shortest_quiet_ms = 1, longest_quiet_ms = 1000;

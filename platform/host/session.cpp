@@ -8,6 +8,7 @@
 
 #include "platform/host/lines/frame_words.h"
 #include "platform/host/notice.h"
+#include "platform/host/options.h"
 
 namespace host {
 
@@ -37,7 +38,7 @@ bool file_names(const std::string& typed, std::vector<std::string>& names) {
 session::session(parts p) : parts_(std::move(p)) {
   parts_.machine.add_chore(&run_);
   parts_.keys.set_entries(entries(), [this] { ring_bell(); });
-  parts_.box.on_first_frame([this](const pc::frame& f) { first_frame(f); });
+  parts_.box.on_frame([this](const pc::frame& f) { frame_set(f); });
 }
 
 // The menu. Adding an entry is adding a row.
@@ -283,6 +284,17 @@ void session::ring_bell() {
   } else {
     (void)!write(STDERR_FILENO, &bell, 1);
   }
+}
+
+void session::frame_set(const pc::frame& f) {
+  // -b fits the crystal to the divisor the program loads; a program that
+  // loads another would run the line at a multiple of the rate asked.
+  if (f.crystal_hz != pc::pc_crystal_hz && f.divisor != program_divisor && !other_divisor_told_) {
+    other_divisor_told_ = true;
+    notice("the program set divisor %u: the line runs at %u baud, not the rate of -b", f.divisor,
+           f.baud());
+  }
+  if (frames_seen_++ == 0) first_frame(f);
 }
 
 void session::first_frame(const pc::frame& f) {

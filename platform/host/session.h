@@ -77,10 +77,13 @@ class session {
   void tell(const std::string& text);                // a toggle's notice, unless quiet
   void show(const std::vector<std::string>& lines);  // lines for the user, always
   void ring_bell();
+  void frame_set(const pc::frame& f);
   void first_frame(const pc::frame& f);
 
   parts parts_;
   bool echo_ = false;
+  unsigned frames_seen_ = 0;
+  bool other_divisor_told_ = false;
   protocol_run run_;
   std::string typed_;  // at the console's own prompt
   std::function<void(const std::string&)> prompt_done_;

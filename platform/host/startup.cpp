@@ -182,7 +182,7 @@ void open_console(const host::options& opts) {
 // only in the machine's sleeps, between the program's instructions.
 void build_machine(const host::options& opts, const std::string& line_name) {
   pc::machine_settings settings;
-  if (opts.baud) settings.crystal_hz = opts.baud * 16 * 12;  // the program's divisor 12 gives it
+  if (opts.baud) settings.crystal_hz = opts.baud * 16 * host::program_divisor;
   settings.poll_time = opts.poll_time;
   if (opts.exit_after) {
     settings.quiet_end = *opts.exit_after;

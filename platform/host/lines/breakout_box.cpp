@@ -139,11 +139,7 @@ void breakout_box::transmit(uint8_t byte) {
 void breakout_box::set_frame(const pc::frame& f) {
   line_->set_frame(f);
   char_time_ = f.char_time();
-  if (first_frame_) {
-    auto told = std::move(first_frame_);
-    first_frame_ = nullptr;
-    told(f);
-  }
+  if (frame_) frame_(f);
 }
 
 void breakout_box::set_break(bool on) {

@@ -31,10 +31,8 @@ class breakout_box final : public pc::line {
   void on_sent(byte_listener listener) { sent_ = std::move(listener); }
   // Told of every byte that comes in from the line, whoever takes it.
   void on_received(byte_listener listener) { received_ = std::move(listener); }
-  // Told once, of the first frame the program sets: it has opened its port.
-  void on_first_frame(std::function<void(const pc::frame&)> told) {
-    first_frame_ = std::move(told);
-  }
+  // Told of each frame the program sets; the first says it has opened its port.
+  void on_frame(std::function<void(const pc::frame&)> told) { frame_ = std::move(told); }
 
   // The switches. Each returns false, changing nothing, where the line
   // cannot do it.
@@ -81,7 +79,7 @@ class breakout_box final : public pc::line {
   std::unique_ptr<host_line> line_;
   unsigned omap_ = 0;
   byte_listener sent_, received_;
-  std::function<void(const pc::frame&)> first_frame_;
+  std::function<void(const pc::frame&)> frame_;
 
   // What the UART asks, and what the box makes of it.
   bool program_dtr_ = true, program_rts_ = true, program_break_ = false;
