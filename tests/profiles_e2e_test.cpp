@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/keys.h"
 #include "tests/support/terminal_session.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace keys = test_support::keys;
 using test_support::terminal_session;
-
-const std::string left_arrow = "\x1b[D";
 
 // A config home of the test's own, given to serterm as XDG_CONFIG_HOME.
 class profiles_run : public ::testing::Test {
@@ -65,7 +65,7 @@ TEST_F(profiles_run, a_profile_runs_on_its_line_with_its_settings_and_defaults) 
     s->type("z");
     // The local echo of [default], then the loopback plug's.
     EXPECT_TRUE(s->wait_for("\nzz")) << s->screen();
-    s->type(left_arrow);
+    s->type(keys::left);
     EXPECT_EQ(s->wait_exit(), 0);
   }
 }

@@ -14,6 +14,7 @@
 #include "tests/support/device_fixture.h"
 #include "tests/support/fd_io.h"
 #include "tests/support/files.h"
+#include "tests/support/keys.h"
 #include "tests/support/paced_stream.h"
 #include "tests/support/socat_pair.h"
 #include "tests/support/terminal_session.h"
@@ -21,11 +22,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+namespace keys = test_support::keys;
 using std::chrono::steady_clock;
 using test_support::paced_stream;
 using test_support::slurp;
 
-const std::string up = "\x1b[A", left = "\x1b[D";
 const std::string capture_prompt = "Acsii Dump.  Filename: ";
 
 // serterm on a device in a scratch directory, a capture running, and the far
@@ -37,7 +38,7 @@ class capture_of_a_stream : public test_support::device_fixture {
     dir = mkdtemp(tmpl);
     device_found = test_support::stty_settings(pair.device());
     ASSERT_NO_FATAL_FAILURE(start(dir.string()));
-    s->type(up + "cap.txt\r");
+    s->type(keys::up + "cap.txt\r");
     ASSERT_TRUE(s->wait_for(capture_prompt + "cap.txt\n"));
     captured_from = s->screen().size();
     stream = std::make_unique<paced_stream>(far);

@@ -17,6 +17,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/fd_io.h"
 #include "tests/support/files.h"
+#include "tests/support/keys.h"
 #include "tests/support/socat_pair.h"
 #include "tests/support/tcp_listener.h"
 #include "tests/support/terminal_session.h"
@@ -24,6 +25,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+namespace keys = test_support::keys;
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 using std::chrono::steady_clock;
@@ -53,7 +55,7 @@ TEST_F(taps, the_log_keeps_every_byte_received_across_runs) {
     ASSERT_TRUE(s.wait_ready());
     write_all(far, sent);
     ASSERT_TRUE(s.wait_for(sent.substr(sent.size() - 4)));
-    s.type("\x1d");
+    s.type(keys::ctrl_bracket);
     EXPECT_EQ(s.wait_exit(), 0);
     close(far);
   }
@@ -66,11 +68,11 @@ TEST_F(taps, a_stamped_log_starts_each_line_with_the_time_of_day_and_the_capture
   const std::string log = (dir / "line.log").string();
   terminal_session s({"-q", "-t", "--log", log, pair.device()}, true, dir.string());
   ASSERT_TRUE(s.wait_ready());
-  s.type("\x1b[Acap\r");
+  s.type(keys::up + "cap\r");
   ASSERT_TRUE(s.wait_until([&] { return fs::exists(dir / "cap"); }));
   write_all(far, "one\ntwo\n");
   ASSERT_TRUE(s.wait_for("two\n"));
-  s.type("\x1d");
+  s.type(keys::ctrl_bracket);
   EXPECT_EQ(s.wait_exit(), 0);
   EXPECT_TRUE(std::regex_match(
       slurp(log), std::regex(R"(\d\d:\d\d:\d\d\.\d\d\d one\n\d\d:\d\d:\d\d\.\d\d\d two\n)")))
@@ -102,11 +104,9 @@ TEST_F(taps, the_trace_holds_its_grammar_through_errors_and_settings) {
             "ok\xff\xfa\x2c\x6a\x04\xff\xf0"
             "E!"s);
   ASSERT_TRUE(s.wait_for("okE!"));
-  s.type(
-      "\x14"
-      "d");  // the box holds DTR low
+  s.type(keys::ctrl_t + "d");  // the box holds DTR low
   usleep(100000);
-  s.type("\x1d");
+  s.type(keys::ctrl_bracket);
   EXPECT_EQ(s.wait_exit(), 0);
   close(peer);
 

@@ -17,12 +17,14 @@
 #include "tests/support/child_process.h"
 #include "tests/support/fd_io.h"
 #include "tests/support/files.h"
+#include "tests/support/keys.h"
 #include "tests/support/socat_pair.h"
 #include "tests/support/terminal_session.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace keys = test_support::keys;
 using namespace std::chrono_literals;
 using std::chrono::steady_clock;
 using test_support::read_for;
@@ -32,7 +34,6 @@ using test_support::socat_pair;
 using test_support::terminal_session;
 using test_support::write_all;
 
-const std::string up = "\x1b[A", down = "\x1b[B", ctrl_bracket = "\x1d";
 const std::string capture_prompt = "Acsii Dump.  Filename: cap.txt\n";
 
 // serterm on a pty pair in a scratch directory, the test as the far end.
@@ -73,7 +74,7 @@ class way_out : public ::testing::Test {
   // Ctrl+] ends it within a second, with 0, the console as it was.
   void expect_ends_at_once() {
     auto start = steady_clock::now();
-    s->type(ctrl_bracket);
+    s->type(keys::ctrl_bracket);
     EXPECT_EQ(s->wait_exit(3000), 0);
     EXPECT_LT(steady_clock::now() - start, 1s);
     EXPECT_TRUE(same_settings(s->console_settings(), s->console_at_start()));
@@ -88,7 +89,7 @@ class way_out : public ::testing::Test {
 };
 
 TEST_F(way_out, ctrl_bracket_during_an_unbroken_stream_keeps_every_byte_shown_in_the_capture) {
-  s->type(up + "cap.txt\r");
+  s->type(keys::up + "cap.txt\r");
   ASSERT_TRUE(s->wait_for(capture_prompt));
   start_stream();
   ASSERT_TRUE(s->wait_for("xyzabc"));
@@ -107,7 +108,7 @@ TEST_F(way_out, ctrl_bracket_during_an_unbroken_stream_keeps_every_byte_shown_in
 
 TEST_F(way_out, ctrl_bracket_during_a_paced_send_sends_nothing_more) {
   test_support::spit(dir / "big.bin", std::string(4096, 's'));
-  s->type(down + "big.bin\r");
+  s->type(keys::down + "big.bin\r");
   ASSERT_EQ(read_for(far, 5, 5000), "sssss");  // under way
   expect_ends_at_once();
   std::string after = read_for(far, 4096, 300);
@@ -116,7 +117,7 @@ TEST_F(way_out, ctrl_bracket_during_a_paced_send_sends_nothing_more) {
 }
 
 TEST_F(way_out, ctrl_bracket_at_a_prompt_and_behind_a_queued_paste) {
-  s->type(up);
+  s->type(keys::up);
   ASSERT_TRUE(s->wait_for("Filename: "));
   s->type("half a na");
   ASSERT_TRUE(s->wait_for("half a na"));
