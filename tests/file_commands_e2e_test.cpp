@@ -19,6 +19,7 @@
 #include "tests/support/files.h"
 #include "tests/support/keys.h"
 #include "tests/support/paced_stream.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/socat_pair.h"
 #include "tests/support/tcp_listener.h"
 #include "tests/support/terminal_session.h"
@@ -39,19 +40,11 @@ const std::string send_prompt = "Binary Load.  Filename: ";
 // serterm on one end of a pty pair, run in a scratch directory; the test is the far end.
 class file_commands : public test_support::device_fixture {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/serterm-files-XXXXXX";
-    dir = mkdtemp(tmpl);
-    ASSERT_NO_FATAL_FAILURE(start(dir.string()));
-  }
-  void TearDown() override {
-    device_fixture::TearDown();
-    fs::remove_all(dir);
-  }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(start(dir.path().string())); }
   // Nothing arrives at the far end for a while.
   void expect_line_silent() { EXPECT_EQ(read_for(far, 1, 300), ""); }
 
-  fs::path dir;
+  test_support::scratch_dir dir{"serterm-files"};
 };
 
 TEST_F(file_commands, capture_holds_exactly_what_came_including_while_the_name_was_typed) {
@@ -306,23 +299,18 @@ TEST_F(file_commands, ending_while_a_capture_runs_keeps_every_byte_drained) {
 // still ends it at once, and nothing is lost when the other end goes on.
 class stalled_fifo : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/serterm-stall-XXXXXX";
-    dir = mkdtemp(tmpl);
-    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
-  }
+  void SetUp() override { ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0); }
   void TearDown() override {
     if (feeder.joinable()) feeder.join();
     s.reset();
     if (peer >= 0) close(peer);
     if (fifo >= 0) close(fifo);
-    fs::remove_all(dir);
   }
   // serterm on a fast socket line, the test the far end.
   void start() {
     s = std::make_unique<test_support::terminal_session>(
         std::vector<std::string>{"-b", "4000000", "socket://127.0.0.1:" + far.port()}, true,
-        dir.string());
+        dir.path().string());
     peer = far.accept_one();
     ASSERT_GE(peer, 0);
     ASSERT_TRUE(s->wait_ready());
@@ -351,7 +339,7 @@ class stalled_fifo : public ::testing::Test {
     EXPECT_TRUE(test_support::same_settings(s->console_settings(), s->console_at_start()));
   }
 
-  fs::path dir;
+  test_support::scratch_dir dir{"serterm-stall"};
   test_support::listener far;
   std::unique_ptr<test_support::terminal_session> s;
   int peer = -1, fifo = -1;
@@ -412,10 +400,9 @@ namespace {
 // A BASIC interpreter as the far end: it echoes what it is sent, line by line.
 TEST(file_commands_with_basic, a_program_sent_and_run_shows_on_the_screen_and_in_a_capture) {
   test_support::socat_pair basic("EXEC:bwbasic,pty,stderr,setsid,sane");
-  char tmpl[] = "/tmp/serterm-basic-XXXXXX";
-  fs::path dir = mkdtemp(tmpl);
+  test_support::scratch_dir dir("serterm-basic");
   spit(dir / "prog.bas", "10 PRINT 6*7\r20 END\r");
-  test_support::terminal_session s({basic.device()}, true, dir.string());
+  test_support::terminal_session s({basic.device()}, true, dir.path().string());
   ASSERT_TRUE(s.wait_ready());
 
   s.type(keys::down + "prog.bas\r");
@@ -431,7 +418,6 @@ TEST(file_commands_with_basic, a_program_sent_and_run_shows_on_the_screen_and_in
   EXPECT_NE(captured.find("RUN\r\n 42\r\n"), std::string::npos) << captured;
   // The program went in whole, each line echoed before the next was sent.
   EXPECT_NE(s.screen().find("10 PRINT 6*7\r\n"), std::string::npos) << s.screen();
-  fs::remove_all(dir);
 }
 
 }  // namespace

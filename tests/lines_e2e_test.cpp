@@ -13,7 +13,6 @@
 
 #include <chrono>
 #include <climits>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +23,7 @@
 #include "tests/support/files.h"
 #include "tests/support/keys.h"
 #include "tests/support/pty_reuse.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/ser2net.h"
 #include "tests/support/socat_pair.h"
 #include "tests/support/tcp_listener.h"
@@ -32,7 +32,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 namespace keys = test_support::keys;
 using namespace std::chrono_literals;
 using test_support::read_for;
@@ -41,9 +40,8 @@ using test_support::write_all;
 
 TEST(lines, a_device_that_vanishes_and_comes_back_keeps_the_capture_whole) {
   test_support::socat_pair pair;
-  char tmpl[] = "/tmp/serterm-unplug-XXXXXX";
-  fs::path dir = mkdtemp(tmpl);
-  test_support::terminal_session s({pair.device()}, true, dir.string());
+  test_support::scratch_dir dir("serterm-unplug");
+  test_support::terminal_session s({pair.device()}, true, dir.path().string());
   ASSERT_TRUE(s.wait_ready());
   int far = pair.open_far();
   s.type(keys::up + "cap.txt\r");
@@ -73,7 +71,6 @@ TEST(lines, a_device_that_vanishes_and_comes_back_keeps_the_capture_whole) {
   EXPECT_EQ(s.wait_exit(), 0);
   EXPECT_EQ(slurp(dir / "cap.txt"), "before;after");
   close(far);
-  fs::remove_all(dir);
 }
 
 TEST(lines, a_bare_pty_that_vanishes_is_gone_and_its_number_is_never_taken) {
@@ -136,13 +133,12 @@ TEST(lines, socket_line_carries_keys_out_and_bytes_in) {
 // next byte, so the program's side must acknowledge at once, not with its
 // next byte a quiet time later.
 TEST(lines, a_far_end_with_nagle_on_has_its_echo_out_before_the_next_byte_comes) {
-  char tmpl[] = "/tmp/serterm-nagle-XXXXXX";
-  fs::path dir = mkdtemp(tmpl);
+  test_support::scratch_dir dir("serterm-nagle");
   std::string text;
   for (int i = 0; i < 12; ++i) text += "ab\r";
   test_support::spit(dir / "lines.txt", text);
   test_support::listener far;
-  test_support::terminal_session s({"socket://127.0.0.1:" + far.port()}, true, dir.string());
+  test_support::terminal_session s({"socket://127.0.0.1:" + far.port()}, true, dir.path().string());
   int peer = far.accept_one();
   ASSERT_GE(peer, 0);
   ASSERT_TRUE(s.wait_ready());
@@ -175,7 +171,6 @@ TEST(lines, a_far_end_with_nagle_on_has_its_echo_out_before_the_next_byte_comes)
   s.type(keys::left);
   EXPECT_EQ(s.wait_exit(), 0);
   close(peer);
-  fs::remove_all(dir);
 }
 
 TEST(lines, a_socket_that_cannot_be_reached_is_a_start_up_error) {
@@ -268,11 +263,11 @@ class lines_reset : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(lines_reset, every_byte_sent_before_the_reset_reaches_the_screen_and_the_capture) {
   const bool telnet = GetParam() == "rfc2217";
-  char tmpl[] = "/tmp/serterm-reset-XXXXXX";
-  fs::path dir = mkdtemp(tmpl);
+  test_support::scratch_dir dir("serterm-reset");
   auto far = std::make_unique<test_support::listener>();
   const std::string name = "127.0.0.1:" + far->port();
-  test_support::terminal_session s({"-b", "115200", GetParam() + "://" + name}, true, dir.string());
+  test_support::terminal_session s({"-b", "115200", GetParam() + "://" + name}, true,
+                                   dir.path().string());
   int peer = far->accept_one();
   ASSERT_GE(peer, 0);
   far.reset();  // one connection only: the screen shows its bytes and nothing after
@@ -321,7 +316,6 @@ TEST_P(lines_reset, every_byte_sent_before_the_reset_reaches_the_screen_and_the_
   std::string captured = slurp(dir / "cap.txt");
   EXPECT_EQ(captured.size(), sent.size());
   EXPECT_TRUE(captured == sent);
-  fs::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(lines, lines_reset, ::testing::Values("socket", "rfc2217"),

@@ -11,6 +11,7 @@
 
 #include "tests/support/files.h"
 #include "tests/support/keys.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/terminal_session.h"
 
 namespace {
@@ -23,22 +24,19 @@ using test_support::terminal_session;
 class profiles_run : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/serterm-profiles-XXXXXX";
-    home = mkdtemp(tmpl);
     fs::create_directory(home / "serterm");
     config = (home / "serterm" / "config").string();
   }
-  void TearDown() override { fs::remove_all(home); }
 
   void write(const std::string& text) { test_support::spit(config, text); }
   std::unique_ptr<terminal_session> start(const std::vector<std::string>& args,
                                           bool raw_output = true) {
-    const std::string xdg = home.string();
+    const std::string xdg = home.path().string();
     return std::make_unique<terminal_session>(args, raw_output, "", -1,
                                               [xdg] { setenv("XDG_CONFIG_HOME", xdg.c_str(), 1); });
   }
 
-  fs::path home;
+  test_support::scratch_dir home{"serterm-profiles"};
   std::string config;
 };
 

@@ -18,6 +18,7 @@
 #include "tests/support/files.h"
 #include "tests/support/keys.h"
 #include "tests/support/paced_stream.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/socat_pair.h"
 #include "tests/support/terminal_session.h"
 
@@ -38,19 +39,16 @@ const std::string version_shown = "serterm: version ";
 class session : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/serterm-session-XXXXXX";
-    dir = mkdtemp(tmpl);
     far = pair.open_far();
     ASSERT_GE(far, 0);
   }
   void TearDown() override {
     s.reset();
     if (far >= 0) close(far);
-    fs::remove_all(dir);
   }
   void start(std::vector<std::string> args) {
     args.push_back(pair.device());
-    s = std::make_unique<terminal_session>(args, true, dir.string());
+    s = std::make_unique<terminal_session>(args, true, dir.path().string());
     ASSERT_TRUE(s->wait_ready());
     s->type("!");  // the program has set the line up once this comes through
     ASSERT_EQ(read_for(far, 1, 10000), "!");
@@ -71,7 +69,7 @@ class session : public ::testing::Test {
     EXPECT_LT(steady_clock::now() - start_at, 1s) << state;
   }
 
-  fs::path dir;
+  test_support::scratch_dir dir{"serterm-session"};
   test_support::socat_pair pair;
   int far = -1;
   std::unique_ptr<terminal_session> s;
@@ -226,8 +224,7 @@ TEST_F(session, each_view_changes_what_is_shown_and_nothing_else) {
 }
 
 TEST(session_first_line, is_left_out_when_stderr_is_not_a_terminal) {
-  char tmpl[] = "/tmp/serterm-first-line-XXXXXX";
-  fs::path dir = mkdtemp(tmpl);
+  test_support::scratch_dir dir("serterm-first-line");
   test_support::socat_pair pair;
   test_support::child_process serterm({SERTERM_BINARY, pair.device()}, [&] {
     int null = open("/dev/null", O_RDONLY);
@@ -239,7 +236,6 @@ TEST(session_first_line, is_left_out_when_stderr_is_not_a_terminal) {
   });
   EXPECT_EQ(serterm.wait(5s), 0);
   EXPECT_EQ(slurp(dir / "err"), "");
-  fs::remove_all(dir);
 }
 
 }  // namespace

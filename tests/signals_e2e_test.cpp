@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "tests/support/child_process.h"
@@ -16,12 +15,12 @@
 #include "tests/support/files.h"
 #include "tests/support/keys.h"
 #include "tests/support/paced_stream.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/socat_pair.h"
 #include "tests/support/terminal_session.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 namespace keys = test_support::keys;
 using std::chrono::steady_clock;
 using test_support::paced_stream;
@@ -34,10 +33,8 @@ const std::string capture_prompt = "Acsii Dump.  Filename: ";
 class capture_of_a_stream : public test_support::device_fixture {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/serterm-signals-XXXXXX";
-    dir = mkdtemp(tmpl);
     device_found = test_support::stty_settings(pair.device());
-    ASSERT_NO_FATAL_FAILURE(start(dir.string()));
+    ASSERT_NO_FATAL_FAILURE(start(dir.path().string()));
     s->type(keys::up + "cap.txt\r");
     ASSERT_TRUE(s->wait_for(capture_prompt + "cap.txt\n"));
     captured_from = s->screen().size();
@@ -50,10 +47,6 @@ class capture_of_a_stream : public test_support::device_fixture {
         },
         10000, 2));
   }
-  void TearDown() override {
-    device_fixture::TearDown();
-    fs::remove_all(dir);
-  }
   // Waits for the end with the stream still running; the exit status, or -1.
   int wait_exit_streaming() {
     auto end = steady_clock::now() + std::chrono::seconds(10);
@@ -65,7 +58,7 @@ class capture_of_a_stream : public test_support::device_fixture {
     return test_support::without_closing_line_end(s->screen().substr(captured_from));
   }
 
-  fs::path dir;
+  test_support::scratch_dir dir{"serterm-signals"};
   std::string device_found;
   size_t captured_from = 0;
   std::unique_ptr<paced_stream> stream;

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "tests/support/fd_io.h"
 #include "tests/support/files.h"
 #include "tests/support/keys.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/ser2net.h"
 #include "tests/support/socat_pair.h"
 #include "tests/support/tcp_listener.h"
@@ -21,7 +21,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 namespace keys = test_support::keys;
 using namespace std::chrono_literals;
 using std::chrono::steady_clock;
@@ -82,14 +81,13 @@ TEST(speeds, a_port_server_runs_its_device_at_the_rate) {
 
 // The gaps between the bytes of a paced send, at the far end, in ms.
 std::vector<double> send_gaps(const std::vector<std::string>& options, size_t bytes) {
-  char tmpl[] = "/tmp/serterm-pace-XXXXXX";
-  fs::path dir = mkdtemp(tmpl);
+  test_support::scratch_dir dir("serterm-pace");
   test_support::spit(dir / "out.bin", std::string(bytes, 'p'));
   socat_pair pair;
   int far = pair.open_far();
   std::vector<std::string> args = options;
   args.push_back(pair.device());
-  terminal_session s(args, true, dir.string());
+  terminal_session s(args, true, dir.path().string());
   std::vector<double> gaps;
   if (far < 0 || !s.wait_ready()) return gaps;
   s.type(keys::down + "out.bin\r");
@@ -109,7 +107,6 @@ std::vector<double> send_gaps(const std::vector<std::string>& options, size_t by
   s.type(keys::left);
   s.wait_exit();
   close(far);
-  fs::remove_all(dir);
   return gaps;
 }
 

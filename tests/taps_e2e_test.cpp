@@ -18,6 +18,7 @@
 #include "tests/support/fd_io.h"
 #include "tests/support/files.h"
 #include "tests/support/keys.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/socat_pair.h"
 #include "tests/support/tcp_listener.h"
 #include "tests/support/terminal_session.h"
@@ -36,12 +37,7 @@ using test_support::write_all;
 
 class taps : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/serterm-taps-XXXXXX";
-    dir = mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-  fs::path dir;
+  test_support::scratch_dir dir{"serterm-taps"};
 };
 
 TEST_F(taps, the_log_keeps_every_byte_received_across_runs) {
@@ -66,7 +62,7 @@ TEST_F(taps, a_stamped_log_starts_each_line_with_the_time_of_day_and_the_capture
   test_support::socat_pair pair;
   int far = pair.open_far();
   const std::string log = (dir / "line.log").string();
-  terminal_session s({"-q", "-t", "--log", log, pair.device()}, true, dir.string());
+  terminal_session s({"-q", "-t", "--log", log, pair.device()}, true, dir.path().string());
   ASSERT_TRUE(s.wait_ready());
   s.type(keys::up + "cap\r");
   ASSERT_TRUE(s.wait_until([&] { return fs::exists(dir / "cap"); }));

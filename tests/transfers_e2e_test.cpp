@@ -16,6 +16,7 @@
 #include "tests/support/fd_io.h"
 #include "tests/support/files.h"
 #include "tests/support/keys.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/ser2net.h"
 #include "tests/support/socat_pair.h"
 #include "tests/support/terminal_session.h"
@@ -49,25 +50,21 @@ class transfers : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!lrzsz_installed()) GTEST_SKIP() << "lrzsz is not installed (tools/install-deps test)";
-    char near_tmpl[] = "/tmp/serterm-near-XXXXXX", far_tmpl[] = "/tmp/serterm-far-XXXXXX";
-    near_dir = mkdtemp(near_tmpl);
-    far_dir = mkdtemp(far_tmpl);
   }
   void TearDown() override {
     s.reset();
     pair.reset();
     if (far >= 0) close(far);
-    if (!near_dir.empty()) fs::remove_all(near_dir);
-    if (!far_dir.empty()) fs::remove_all(far_dir);
   }
   // With `far_command`, that runs at the far end; else the test is the far end.
   void start(const std::string& far_command = "") {
     pair = std::make_unique<test_support::socat_pair>(
         far_command.empty()
             ? ""
-            : "SYSTEM:cd " + far_dir.string() + " && " + far_command + " 2>/dev/null");
+            : "SYSTEM:cd " + far_dir.path().string() + " && " + far_command + " 2>/dev/null");
     s = std::make_unique<terminal_session>(
-        std::vector<std::string>{"-q", "-b", "115200", pair->device()}, true, near_dir.string());
+        std::vector<std::string>{"-q", "-b", "115200", pair->device()}, true,
+        near_dir.path().string());
     ASSERT_TRUE(s->wait_ready());
     if (far_command.empty()) {
       far = pair->open_far();
@@ -86,7 +83,7 @@ class transfers : public ::testing::Test {
     EXPECT_EQ(s->wait_exit(), 0);
   }
 
-  fs::path near_dir, far_dir;
+  test_support::scratch_dir near_dir{"serterm-near"}, far_dir{"serterm-far"};
   std::unique_ptr<test_support::socat_pair> pair;
   int far = -1;
   std::unique_ptr<terminal_session> s;
@@ -122,13 +119,13 @@ TEST_F(transfers, zmodem_sends_through_a_port_server) {
   if (!test_support::ser2net_server::installed()) GTEST_SKIP() << "ser2net is not installed";
   const std::string file = random_bytes(32 * 1024);
   spit(near_dir / "out.bin", file);
-  pair = std::make_unique<test_support::socat_pair>("SYSTEM:cd " + far_dir.string() +
+  pair = std::make_unique<test_support::socat_pair>("SYSTEM:cd " + far_dir.path().string() +
                                                     " && rz --overwrite 2>/dev/null");
   test_support::ser2net_server server(pair->device(), "115200n81");
   ASSERT_TRUE(server.up());
   s = std::make_unique<terminal_session>(
       std::vector<std::string>{"-q", "-b", "115200", "rfc2217://127.0.0.1:" + server.port()}, true,
-      near_dir.string());
+      near_dir.path().string());
   ASSERT_TRUE(s->wait_ready());
   s->type(keys::ctrl_t + "z");
   ASSERT_TRUE(s->wait_for("ZMODEM send, files: "));

@@ -18,6 +18,7 @@
 #include "tests/support/fd_io.h"
 #include "tests/support/files.h"
 #include "tests/support/keys.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/socat_pair.h"
 #include "tests/support/terminal_session.h"
 
@@ -40,19 +41,16 @@ const std::string capture_prompt = "Acsii Dump.  Filename: cap.txt\n";
 class way_out : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/serterm-way-out-XXXXXX";
-    dir = mkdtemp(tmpl);
     far = pair.open_far();
     ASSERT_GE(far, 0);
     s = std::make_unique<terminal_session>(std::vector<std::string>{pair.device()}, true,
-                                           dir.string());
+                                           dir.path().string());
     ASSERT_TRUE(s->wait_ready());
   }
   void TearDown() override {
     stop_stream();
     s.reset();
     if (far >= 0) close(far);
-    fs::remove_all(dir);
   }
 
   // The far end sends without a pause until stop_stream().
@@ -80,7 +78,7 @@ class way_out : public ::testing::Test {
     EXPECT_TRUE(same_settings(s->console_settings(), s->console_at_start()));
   }
 
-  fs::path dir;
+  test_support::scratch_dir dir{"serterm-way-out"};
   socat_pair pair;
   int far = -1;
   std::unique_ptr<terminal_session> s;
@@ -128,7 +126,7 @@ TEST_F(way_out, ctrl_bracket_at_a_prompt_and_behind_a_queued_paste) {
   // Again, with 2,000 keys queued: they go out one per quiet line, 20 ms
   // apart, so the break would wait 40 s behind them if it were a key.
   s = std::make_unique<terminal_session>(std::vector<std::string>{pair.device()}, true,
-                                         dir.string());
+                                         dir.path().string());
   ASSERT_TRUE(s->wait_ready());
   s->type(std::string(2000, 'k'));
   ASSERT_EQ(read_for(far, 3, 5000), "kkk");
@@ -175,8 +173,7 @@ TEST_F(way_out, a_paste_larger_than_the_keyboard_queue_is_bounded_and_rings_once
 
 // serterm with stdin and stdout on files, as in a script.
 TEST(console_input, a_file_of_keys_goes_out_then_serterm_ends_once_the_line_is_quiet) {
-  char tmpl[] = "/tmp/serterm-keys-XXXXXX";
-  fs::path dir = mkdtemp(tmpl);
+  test_support::scratch_dir dir("serterm-keys");
   test_support::spit(dir / "keys", "version\r");
   socat_pair pair;
   int far = pair.open_far();
@@ -202,7 +199,6 @@ TEST(console_input, a_file_of_keys_goes_out_then_serterm_ends_once_the_line_is_q
   EXPECT_EQ(status, 0);
   EXPECT_EQ(slurp(dir / "log"), "version\r");
   close(far);
-  fs::remove_all(dir);
 }
 
 }  // namespace
