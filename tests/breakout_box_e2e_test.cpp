@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/fd_io.h"
+#include "tests/support/keys.h"
 #include "tests/support/paced_stream.h"
 #include "tests/support/socat_pair.h"
 #include "tests/support/tcp_listener.h"
@@ -17,6 +18,7 @@
 
 namespace {
 
+namespace keys = test_support::keys;
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 using std::chrono::steady_clock;
@@ -24,7 +26,6 @@ using test_support::read_for;
 using test_support::terminal_session;
 using test_support::write_all;
 
-const std::string ctrl_t = "\x14";
 // SET-CONTROL (5) values: break on 5, off 6; DTR on 8, off 9; RTS on 11, off 12.
 const std::string break_on = "\x05\x05", break_off = "\x05\x06", dtr_on = "\x05\x08",
                   dtr_off = "\x05\x09", rts_on = "\x05\x0b", rts_off = "\x05\x0c";
@@ -84,7 +85,7 @@ TEST(breakout_box, breaks_and_holds_dtr_and_rts_through_a_port_server) {
   ASSERT_TRUE(server.read_until([&] { return server.find(rts_on) != std::string::npos; }));
   size_t from = server.reader.comport.size();
 
-  server.s->type(ctrl_t + "b");
+  server.s->type(keys::ctrl_t + "b");
   ASSERT_TRUE(server.read_until([&] { return server.find(break_off, from) != std::string::npos; }));
   size_t on = server.find(break_on, from), off = server.find(break_off, from);
   ASSERT_LT(on, off) << "BREAK ON before OFF";
@@ -93,15 +94,15 @@ TEST(breakout_box, breaks_and_holds_dtr_and_rts_through_a_port_server) {
   EXPECT_LT(lasted, 400ms);
 
   from = server.reader.comport.size();
-  server.s->type(ctrl_t + "d" + ctrl_t + "r");
+  server.s->type(keys::ctrl_t + "d" + keys::ctrl_t + "r");
   ASSERT_TRUE(server.read_until([&] { return server.find(rts_off, from) != std::string::npos; }));
   EXPECT_NE(server.find(dtr_off, from), std::string::npos);
-  server.s->type(ctrl_t + "d" + ctrl_t + "r");
+  server.s->type(keys::ctrl_t + "d" + keys::ctrl_t + "r");
   ASSERT_TRUE(server.read_until([&] { return server.find(rts_on, from) != std::string::npos; }));
   EXPECT_NE(server.find(dtr_on, from), std::string::npos);
 
   from = server.reader.comport.size();
-  server.s->type(ctrl_t + "p");
+  server.s->type(keys::ctrl_t + "p");
   ASSERT_TRUE(server.read_until([&] { return server.find(dtr_on, from) != std::string::npos; }));
   size_t low = server.find(dtr_off, from), back = server.find(dtr_on, from);
   ASSERT_LT(low, back);
@@ -109,16 +110,16 @@ TEST(breakout_box, breaks_and_holds_dtr_and_rts_through_a_port_server) {
 
   // The modem lines: DTR and RTS as the box has them, the inputs as the
   // server last told (CTS, DSR and DCD on).
-  server.s->type(ctrl_t + "L");
+  server.s->type(keys::ctrl_t + "L");
   EXPECT_TRUE(server.s->wait_for(
       "serterm: DTR on, RTS on (on the wire); CTS, DSR, DCD and RI not reported by the far end "
       "yet\n"));
   server.say("\xff\xfa\x2c\x6b\xb0\xff\xf0"s);  // NOTIFY-MODEMSTATE
   usleep(100000);
-  server.s->type(ctrl_t + "L");
+  server.s->type(keys::ctrl_t + "L");
   EXPECT_TRUE(server.s->wait_for(
       "serterm: DTR on, RTS on (on the wire); CTS on, DSR on, DCD on, RI off\n"));
-  server.s->type("\x1d");
+  server.s->type(keys::ctrl_bracket);
   EXPECT_EQ(server.s->wait_exit(), 0);
 }
 
@@ -132,9 +133,9 @@ TEST(breakout_box, lower_dtr_and_rts_hold_them_low_from_the_open_on) {
   EXPECT_NE(server.find(rts_off), std::string::npos);
   EXPECT_EQ(server.find(dtr_on), std::string::npos) << "DTR went up";
   EXPECT_EQ(server.find(rts_on), std::string::npos) << "RTS went up";
-  server.s->type(ctrl_t + "d");  // follows the UART again: the program's DTR shows through
+  server.s->type(keys::ctrl_t + "d");  // follows the UART again: the program's DTR shows through
   EXPECT_TRUE(server.read_until([&] { return server.find(dtr_on) != std::string::npos; }));
-  server.s->type("\x1d");
+  server.s->type(keys::ctrl_bracket);
   EXPECT_EQ(server.s->wait_exit(), 0);
 }
 
@@ -166,7 +167,7 @@ TEST(breakout_box, a_line_that_comes_back_gets_the_switches_again) {
   }
   EXPECT_TRUE(has(dtr_off)) << "DTR not held low on the new connection";
   EXPECT_FALSE(has(dtr_on));
-  s.type("\x1d");
+  s.type(keys::ctrl_bracket);
   EXPECT_EQ(s.wait_exit(), 0);
   close(again);
 }
@@ -187,9 +188,9 @@ TEST(breakout_box, a_switch_a_line_does_not_have_is_refused_in_a_notice) {
     test_support::socat_pair pair;
     terminal_session s({"-q", c.line == "pty" ? pair.device() : c.line});
     ASSERT_TRUE(s.wait_ready());
-    s.type(ctrl_t + c.key);
+    s.type(keys::ctrl_t + c.key);
     EXPECT_TRUE(s.wait_for(c.said, 3000)) << c.key << " " << c.line << ": " << s.screen();
-    s.type("\x1d");
+    s.type(keys::ctrl_bracket);
     EXPECT_EQ(s.wait_exit(), 0);
   }
 }
@@ -213,7 +214,7 @@ TEST(breakout_box, ctrl_c_goes_out_at_once_past_a_stream_that_never_pauses) {
       5000, 2));
   s.type("q");  // a key: waits for a pause
   auto start = steady_clock::now();
-  s.type(ctrl_t + "\x03");
+  s.type(keys::ctrl_t + "\x03");
   std::string got;
   while (got.find('\x03') == std::string::npos && steady_clock::now() - start < 2s) {
     stream.pump();
@@ -222,7 +223,7 @@ TEST(breakout_box, ctrl_c_goes_out_at_once_past_a_stream_that_never_pauses) {
   }
   EXPECT_EQ(got, "\x03");
   EXPECT_LT(steady_clock::now() - start, 1s);
-  s.type("\x1d");
+  s.type(keys::ctrl_bracket);
   EXPECT_EQ(s.wait_exit(), 0);
   close(far);
 }

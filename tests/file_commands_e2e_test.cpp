@@ -17,7 +17,9 @@
 #include "tests/support/device_fixture.h"
 #include "tests/support/fd_io.h"
 #include "tests/support/files.h"
+#include "tests/support/keys.h"
 #include "tests/support/paced_stream.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/socat_pair.h"
 #include "tests/support/tcp_listener.h"
 #include "tests/support/terminal_session.h"
@@ -25,36 +27,28 @@
 namespace {
 
 namespace fs = std::filesystem;
+namespace keys = test_support::keys;
 using std::chrono::steady_clock;
 using test_support::read_for;
 using test_support::slurp;
 using test_support::spit;
 using test_support::write_all;
 
-const std::string up = "\x1b[A", down = "\x1b[B", left = "\x1b[D", esc = "\x1b";
 const std::string capture_prompt = "Acsii Dump.  Filename: ";
 const std::string send_prompt = "Binary Load.  Filename: ";
 
 // serterm on one end of a pty pair, run in a scratch directory; the test is the far end.
 class file_commands : public test_support::device_fixture {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/serterm-files-XXXXXX";
-    dir = mkdtemp(tmpl);
-    ASSERT_NO_FATAL_FAILURE(start(dir.string()));
-  }
-  void TearDown() override {
-    device_fixture::TearDown();
-    fs::remove_all(dir);
-  }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(start(dir.path().string())); }
   // Nothing arrives at the far end for a while.
   void expect_line_silent() { EXPECT_EQ(read_for(far, 1, 300), ""); }
 
-  fs::path dir;
+  test_support::scratch_dir dir{"serterm-files"};
 };
 
 TEST_F(file_commands, capture_holds_exactly_what_came_including_while_the_name_was_typed) {
-  s->type(up);
+  s->type(keys::up);
   ASSERT_TRUE(s->wait_for(capture_prompt));
   write_all(far, "early ");  // waits in the ring while the name is typed
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -64,7 +58,7 @@ TEST_F(file_commands, capture_holds_exactly_what_came_including_while_the_name_w
   write_all(far, awkward);
   ASSERT_TRUE(s->wait_for("end"));
   s->settle(100);
-  s->type(esc);
+  s->type(keys::esc);
   write_all(far, "after");
   ASSERT_TRUE(s->wait_for("after"));
   EXPECT_EQ(slurp(dir / "cap.txt"), "early " + awkward);
@@ -73,21 +67,21 @@ TEST_F(file_commands, capture_holds_exactly_what_came_including_while_the_name_w
   expect_line_silent();  // neither the arrow, the name nor Esc went out
 
   // Again under the same name: the earlier capture is emptied.
-  s->type(up + "cap.txt\r");
+  s->type(keys::up + "cap.txt\r");
   ASSERT_TRUE(s->wait_for(capture_prompt + "cap.txt\n"));
   write_all(far, "second");
   ASSERT_TRUE(s->wait_for("second"));
   s->settle(100);
-  s->type(esc);
+  s->type(keys::esc);
   s->settle(100);
   EXPECT_EQ(slurp(dir / "cap.txt"), "second");
   quit();
 }
 
 TEST_F(file_commands, arrows_do_nothing_while_a_capture_runs) {
-  s->type(up + "c\r");
+  s->type(keys::up + "c\r");
   ASSERT_TRUE(s->wait_for(capture_prompt + "c\n"));
-  s->type(up + down);
+  s->type(keys::up + keys::down);
   s->settle(200);
   EXPECT_EQ(s->screen().find(send_prompt), std::string::npos);
   EXPECT_EQ(s->screen().rfind(capture_prompt), s->screen().find(capture_prompt));
@@ -106,21 +100,22 @@ TEST_F(file_commands, names_that_cannot_be_opened_or_read) {
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
   const std::string long_name(100, 'n');
   const name_case cases[] = {
-      {"missing directory", up + "nodir/x.txt\r", "nodir/x.txt\nCannot find nodir/x.txt.\n"},
-      {"missing file to send", down + "absent\r", "absent\nCannot find absent.\n"},
-      {"a directory to send", down + "sub\r", "sub\nCannot find sub.\n"},
-      {"a FIFO nobody reads, to capture into", up + "fifo\r", "fifo\nCannot find fifo.\n"},
-      {"a FIFO nobody writes, to send", down + "fifo\r", "fifo\nCannot find fifo.\n"},
-      {"the console itself, to send", down + "/dev/tty\r", "/dev/tty\nCannot find /dev/tty.\n"},
-      {"an empty name", up + "\r", "\nCannot find .\n"},
-      {"end of input", down + "\x04", "\nCannot find .\n"},
-      {"a name too long, refused whole", up + long_name + "\r",
+      {"missing directory", keys::up + "nodir/x.txt\r", "nodir/x.txt\nCannot find nodir/x.txt.\n"},
+      {"missing file to send", keys::down + "absent\r", "absent\nCannot find absent.\n"},
+      {"a directory to send", keys::down + "sub\r", "sub\nCannot find sub.\n"},
+      {"a FIFO nobody reads, to capture into", keys::up + "fifo\r", "fifo\nCannot find fifo.\n"},
+      {"a FIFO nobody writes, to send", keys::down + "fifo\r", "fifo\nCannot find fifo.\n"},
+      {"the console itself, to send", keys::down + "/dev/tty\r",
+       "/dev/tty\nCannot find /dev/tty.\n"},
+      {"an empty name", keys::up + "\r", "\nCannot find .\n"},
+      {"end of input", keys::down + "\x04", "\nCannot find .\n"},
+      {"a name too long, refused whole", keys::up + long_name + "\r",
        long_name + "\nCannot find " + long_name + ".\n"},
       {"Backspace edits the name",
-       down + "abx\x7f"
-              "c\r",
+       keys::down + "abx\x7f"
+                    "c\r",
        "abx\b \bc\nCannot find abc.\n"},
-      {"Ctrl+C cancels", up + "zz\x03", "zz\n"},
+      {"Ctrl+C cancels", keys::up + "zz\x03", "zz\n"},
   };
   for (const name_case& c : cases) {
     size_t before = s->screen().size();
@@ -138,20 +133,20 @@ TEST_F(file_commands, names_that_cannot_be_opened_or_read) {
 TEST_F(file_commands, a_fifo_with_someone_at_the_other_end_is_a_file_like_any_other) {
   ASSERT_EQ(mkfifo((dir / "out").c_str(), 0600), 0);
   int reader = open((dir / "out").c_str(), O_RDONLY | O_NONBLOCK);
-  s->type(up + "out\r");
+  s->type(keys::up + "out\r");
   ASSERT_TRUE(s->wait_for(capture_prompt + "out\n"));
   write_all(far, "captured");
   EXPECT_EQ(read_for(reader, 8, 5000), "captured");
   close(reader);  // a capture nobody reads any more fails, and the program goes on
   write_all(far, "more");
   EXPECT_TRUE(s->wait_for("serterm: capture: Broken pipe\n")) << s->screen();
-  s->type(esc);
+  s->type(keys::esc);
 
   // Bytes already waiting in the FIFO, the first of them too, go out.
   ASSERT_EQ(mkfifo((dir / "in").c_str(), 0600), 0);
   int writer = open((dir / "in").c_str(), O_RDWR | O_NONBLOCK);
   write_all(writer, "sent");
-  s->type(down + "in\r");
+  s->type(keys::down + "in\r");
   EXPECT_EQ(read_for(far, 4, 5000), "sent");
   close(writer);  // the end of the file, and of the send
   s->type("#");
@@ -175,7 +170,7 @@ TEST_F(file_commands, a_capture_that_cannot_be_written_is_told_of_once) {
     rlimit limit{c.size_limit, c.size_limit};
     ASSERT_EQ(prlimit(s->pid(), RLIMIT_FSIZE, &limit, nullptr), 0);
     size_t before = s->screen().size();
-    s->type(up + c.name + "\r");
+    s->type(keys::up + c.name + "\r");
     ASSERT_TRUE(s->wait_for(capture_prompt + c.name + "\n"));
     // The screen, and how often the notice is on it: it may come in the
     // middle of what the line brings, on a line of its own.
@@ -196,7 +191,7 @@ TEST_F(file_commands, a_capture_that_cannot_be_written_is_told_of_once) {
       ASSERT_TRUE(s->wait_until([&] { return shown().find(all) != std::string::npos; }));
     }
     s->settle(200);
-    s->type(esc);
+    s->type(keys::esc);
     shown();
     EXPECT_EQ(told, 1u) << s->screen().substr(before);
     if (c.size_limit != RLIM_INFINITY) {
@@ -211,7 +206,7 @@ TEST_F(file_commands, a_capture_that_cannot_be_written_is_told_of_once) {
 // A stream that never pauses never lets a drain end; what it brings reaches
 // the capture file all the same, so that a power cut loses little.
 TEST_F(file_commands, an_unbroken_stream_reaches_the_capture_file_while_it_runs) {
-  s->type(up + "cap.txt\r");
+  s->type(keys::up + "cap.txt\r");
   ASSERT_TRUE(s->wait_for(capture_prompt + "cap.txt\n"));
   const size_t from = s->screen().size();
   test_support::paced_stream stream(far);
@@ -229,7 +224,7 @@ TEST_F(file_commands, an_unbroken_stream_reaches_the_capture_file_while_it_runs)
   EXPECT_TRUE(streaming_until([&] { return fs::file_size(dir / "cap.txt") >= shown; }, 500))
       << fs::file_size(dir / "cap.txt") << " of " << shown;
   EXPECT_EQ(slurp(dir / "cap.txt").substr(0, shown), s->screen().substr(from, shown));
-  s->type(esc);
+  s->type(keys::esc);
   quit();
 }
 
@@ -237,11 +232,11 @@ TEST_F(file_commands, send_paces_each_byte_to_a_silent_far_end) {
   const std::string bytes("\xff\x00\x41\xff\x01\x02\x03\x04\x05\xff", 10);
   spit(dir / "ten.bin", bytes);
   spit(dir / "empty.bin", "");
-  s->type(down + "empty.bin\r");
+  s->type(keys::down + "empty.bin\r");
   ASSERT_TRUE(s->wait_for(send_prompt + "empty.bin\n"));
   expect_line_silent();
 
-  s->type(down + "ten.bin\r");
+  s->type(keys::down + "ten.bin\r");
   std::string got;
   std::vector<steady_clock::time_point> at;
   while (got.size() < bytes.size()) {
@@ -265,7 +260,7 @@ TEST_F(file_commands, send_paces_each_byte_to_a_silent_far_end) {
 TEST_F(file_commands, send_shows_each_echo_before_the_next_byte_leaves) {
   const std::string program = "10 PRINT 42\r";
   spit(dir / "prog.bas", program);
-  s->type(down + "prog.bas\r");
+  s->type(keys::down + "prog.bas\r");
   std::string got;
   while (got.size() < program.size()) {
     std::string b = read_for(far, 1, 5000);
@@ -282,7 +277,7 @@ TEST_F(file_commands, send_shows_each_echo_before_the_next_byte_leaves) {
 TEST_F(file_commands, ending_while_a_capture_runs_keeps_every_byte_drained) {
   for (int how : {0, SIGTERM}) {
     if (!s) SetUp();
-    s->type(up + "keep.txt\r");
+    s->type(keys::up + "keep.txt\r");
     ASSERT_TRUE(s->wait_for(capture_prompt + "keep.txt\n"));
     std::string burst;
     for (int i = 0; i < 300; ++i) burst += static_cast<char>('a' + i % 26);
@@ -304,23 +299,18 @@ TEST_F(file_commands, ending_while_a_capture_runs_keeps_every_byte_drained) {
 // still ends it at once, and nothing is lost when the other end goes on.
 class stalled_fifo : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/serterm-stall-XXXXXX";
-    dir = mkdtemp(tmpl);
-    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
-  }
+  void SetUp() override { ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0); }
   void TearDown() override {
     if (feeder.joinable()) feeder.join();
     s.reset();
     if (peer >= 0) close(peer);
     if (fifo >= 0) close(fifo);
-    fs::remove_all(dir);
   }
   // serterm on a fast socket line, the test the far end.
   void start() {
     s = std::make_unique<test_support::terminal_session>(
         std::vector<std::string>{"-b", "4000000", "socket://127.0.0.1:" + far.port()}, true,
-        dir.string());
+        dir.path().string());
     peer = far.accept_one();
     ASSERT_GE(peer, 0);
     ASSERT_TRUE(s->wait_ready());
@@ -332,7 +322,7 @@ class stalled_fifo : public ::testing::Test {
     fifo = open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK);  // and read by nobody, yet
     ASSERT_GE(fifo, 0);
     ASSERT_NO_FATAL_FAILURE(start());
-    s->type(up + "fifo\r");
+    s->type(keys::up + "fifo\r");
     ASSERT_TRUE(s->wait_for(capture_prompt + "fifo\n"));
     for (int i = 0; i < bytes; ++i) flood += static_cast<char>('a' + i % 26);
     flood += "END.";
@@ -343,13 +333,13 @@ class stalled_fifo : public ::testing::Test {
   }
   void expect_ends_at_once() {
     auto start_at = steady_clock::now();
-    s->type("\x1d");
+    s->type(keys::ctrl_bracket);
     EXPECT_EQ(s->wait_exit(3000), 0);
     EXPECT_LT(steady_clock::now() - start_at, std::chrono::milliseconds(2500));
     EXPECT_TRUE(test_support::same_settings(s->console_settings(), s->console_at_start()));
   }
 
-  fs::path dir;
+  test_support::scratch_dir dir{"serterm-stall"};
   test_support::listener far;
   std::unique_ptr<test_support::terminal_session> s;
   int peer = -1, fifo = -1;
@@ -385,7 +375,7 @@ TEST_F(stalled_fifo, a_send_whose_writer_stalls_waits_for_it_with_the_line_serve
   ASSERT_GE(writer, 0);
   ASSERT_NO_FATAL_FAILURE(start());
   write_all(writer, "ab");
-  s->type(down + "fifo\r");
+  s->type(keys::down + "fifo\r");
   EXPECT_EQ(read_for(peer, 2, 5000), "ab");
   write_all(peer, "while it waits");  // into the ring, shown once the send goes on
   EXPECT_EQ(read_for(peer, 1, 500), "");
@@ -397,7 +387,7 @@ TEST_F(stalled_fifo, a_send_whose_writer_stalls_waits_for_it_with_the_line_serve
   writer = open((dir / "fifo").c_str(), O_RDWR | O_NONBLOCK);
   ASSERT_GE(writer, 0);
   write_all(writer, "e");
-  s->type(down + "fifo\r");
+  s->type(keys::down + "fifo\r");
   EXPECT_EQ(read_for(peer, 1, 5000), "e");
   expect_ends_at_once();
   close(writer);
@@ -410,26 +400,24 @@ namespace {
 // A BASIC interpreter as the far end: it echoes what it is sent, line by line.
 TEST(file_commands_with_basic, a_program_sent_and_run_shows_on_the_screen_and_in_a_capture) {
   test_support::socat_pair basic("EXEC:bwbasic,pty,stderr,setsid,sane");
-  char tmpl[] = "/tmp/serterm-basic-XXXXXX";
-  fs::path dir = mkdtemp(tmpl);
+  test_support::scratch_dir dir("serterm-basic");
   spit(dir / "prog.bas", "10 PRINT 6*7\r20 END\r");
-  test_support::terminal_session s({basic.device()}, true, dir.string());
+  test_support::terminal_session s({basic.device()}, true, dir.path().string());
   ASSERT_TRUE(s.wait_ready());
 
-  s.type(down + "prog.bas\r");
+  s.type(keys::down + "prog.bas\r");
   ASSERT_TRUE(s.wait_for("20 END", 20000));
-  s.type(up + "run.txt\r");
+  s.type(keys::up + "run.txt\r");
   ASSERT_TRUE(s.wait_for(capture_prompt + "run.txt\n"));
   s.type("RUN\r");
   ASSERT_TRUE(s.wait_for(" 42\r\n", 20000)) << s.screen();
   s.settle(300);
-  s.type(left);
+  s.type(keys::left);
   EXPECT_EQ(s.wait_exit(), 0);
   std::string captured = slurp(dir / "run.txt");
   EXPECT_NE(captured.find("RUN\r\n 42\r\n"), std::string::npos) << captured;
   // The program went in whole, each line echoed before the next was sent.
   EXPECT_NE(s.screen().find("10 PRINT 6*7\r\n"), std::string::npos) << s.screen();
-  fs::remove_all(dir);
 }
 
 }  // namespace

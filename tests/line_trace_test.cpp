@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 
 #include "platform/host/notice.h"
 #include "tests/support/files.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/stderr_capture.h"
 
 namespace {
@@ -54,13 +54,7 @@ pc::frame frame_of(uint32_t divisor, uint8_t data_bits, pc::parity parity, uint8
 
 class line_trace_file : public testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/serterm-trace-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    path = dir / "trace";
-  }
-  void TearDown() override { fs::remove_all(dir); }
+  void SetUp() override { path = dir / "trace"; }
 
   std::unique_ptr<line_trace> open_trace() {
     auto trace = line_trace::open(path.string(), start);
@@ -79,7 +73,8 @@ class line_trace_file : public testing::Test {
     }
   }
 
-  fs::path dir, path;
+  test_support::scratch_dir dir{"serterm-trace"};
+  fs::path path;
 };
 
 // Two character times: 2.083 ms at 9600 8N1 (before any frame), 173.6 us at

@@ -13,7 +13,6 @@
 
 #include <chrono>
 #include <climits>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,7 +21,9 @@
 #include "tests/support/deadline.h"
 #include "tests/support/fd_io.h"
 #include "tests/support/files.h"
+#include "tests/support/keys.h"
 #include "tests/support/pty_reuse.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/ser2net.h"
 #include "tests/support/socat_pair.h"
 #include "tests/support/tcp_listener.h"
@@ -31,22 +32,19 @@
 
 namespace {
 
-namespace fs = std::filesystem;
+namespace keys = test_support::keys;
 using namespace std::chrono_literals;
 using test_support::read_for;
 using test_support::slurp;
 using test_support::write_all;
 
-const std::string up = "\x1b[A", left = "\x1b[D", esc = "\x1b";
-
 TEST(lines, a_device_that_vanishes_and_comes_back_keeps_the_capture_whole) {
   test_support::socat_pair pair;
-  char tmpl[] = "/tmp/serterm-unplug-XXXXXX";
-  fs::path dir = mkdtemp(tmpl);
-  test_support::terminal_session s({pair.device()}, true, dir.string());
+  test_support::scratch_dir dir("serterm-unplug");
+  test_support::terminal_session s({pair.device()}, true, dir.path().string());
   ASSERT_TRUE(s.wait_ready());
   int far = pair.open_far();
-  s.type(up + "cap.txt\r");
+  s.type(keys::up + "cap.txt\r");
   ASSERT_TRUE(s.wait_for("Filename: cap.txt\n"));
   write_all(far, "before;");
   ASSERT_TRUE(s.wait_for("before;"));
@@ -69,11 +67,10 @@ TEST(lines, a_device_that_vanishes_and_comes_back_keeps_the_capture_whole) {
   write_all(far, "after");
   ASSERT_TRUE(s.wait_for("after"));
   s.settle(100);
-  s.type(esc + left);
+  s.type(keys::esc + keys::left);
   EXPECT_EQ(s.wait_exit(), 0);
   EXPECT_EQ(slurp(dir / "cap.txt"), "before;after");
   close(far);
-  fs::remove_all(dir);
 }
 
 TEST(lines, a_bare_pty_that_vanishes_is_gone_and_its_number_is_never_taken) {
@@ -105,7 +102,7 @@ TEST(lines, a_bare_pty_that_vanishes_is_gone_and_its_number_is_never_taken) {
   ASSERT_EQ(tcgetattr(other->slave, &now), 0);
   EXPECT_TRUE(test_support::same_settings(now, before));
 
-  s.type(left);
+  s.type(keys::left);
   EXPECT_EQ(s.wait_exit(), 0);
   ASSERT_EQ(tcgetattr(other->slave, &now), 0);
   EXPECT_TRUE(test_support::same_settings(now, before));
@@ -118,14 +115,14 @@ TEST(lines, socket_line_carries_keys_out_and_bytes_in) {
   int peer = far.accept_one();
   ASSERT_GE(peer, 0);
   ASSERT_TRUE(s.wait_ready());
-  s.type("hi\r\x1b[C");
+  s.type("hi\r" + keys::right);
   EXPECT_EQ(read_for(peer, 4, 5000), "hi\r\x4d");
   const std::string all = test_support::all_byte_values();
   write_all(peer, all);
   ASSERT_TRUE(s.wait_for(std::string(1, '\xff')));
   s.settle(100);
   EXPECT_EQ(s.screen(), all);
-  s.type(left);
+  s.type(keys::left);
   EXPECT_EQ(s.wait_exit(), 0);
   close(peer);
 }
@@ -136,17 +133,16 @@ TEST(lines, socket_line_carries_keys_out_and_bytes_in) {
 // next byte, so the program's side must acknowledge at once, not with its
 // next byte a quiet time later.
 TEST(lines, a_far_end_with_nagle_on_has_its_echo_out_before_the_next_byte_comes) {
-  char tmpl[] = "/tmp/serterm-nagle-XXXXXX";
-  fs::path dir = mkdtemp(tmpl);
+  test_support::scratch_dir dir("serterm-nagle");
   std::string text;
   for (int i = 0; i < 12; ++i) text += "ab\r";
   test_support::spit(dir / "lines.txt", text);
   test_support::listener far;
-  test_support::terminal_session s({"socket://127.0.0.1:" + far.port()}, true, dir.string());
+  test_support::terminal_session s({"socket://127.0.0.1:" + far.port()}, true, dir.path().string());
   int peer = far.accept_one();
   ASSERT_GE(peer, 0);
   ASSERT_TRUE(s.wait_ready());
-  s.type("\x1b[Blines.txt\r");
+  s.type(keys::down + "lines.txt\r");
   // The LF is out once the program's side has acknowledged the CR; without
   // that it waits for the acknowledgement carried by the next byte.
   auto lf_held = [&] {
@@ -172,10 +168,9 @@ TEST(lines, a_far_end_with_nagle_on_has_its_echo_out_before_the_next_byte_comes)
   }
   EXPECT_EQ(got, text);
   EXPECT_EQ(held_back, 0);
-  s.type(left);
+  s.type(keys::left);
   EXPECT_EQ(s.wait_exit(), 0);
   close(peer);
-  fs::remove_all(dir);
 }
 
 TEST(lines, a_socket_that_cannot_be_reached_is_a_start_up_error) {
@@ -254,7 +249,7 @@ TEST_P(lines_reconnect, a_dropped_connection_comes_back_by_itself) {
   EXPECT_EQ(got, "back");
   write_all(peer, "again");
   EXPECT_TRUE(s.wait_for("again"));
-  s.type(left);
+  s.type(keys::left);
   EXPECT_EQ(s.wait_exit(), 0);
   close(peer);
 }
@@ -268,16 +263,16 @@ class lines_reset : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(lines_reset, every_byte_sent_before_the_reset_reaches_the_screen_and_the_capture) {
   const bool telnet = GetParam() == "rfc2217";
-  char tmpl[] = "/tmp/serterm-reset-XXXXXX";
-  fs::path dir = mkdtemp(tmpl);
+  test_support::scratch_dir dir("serterm-reset");
   auto far = std::make_unique<test_support::listener>();
   const std::string name = "127.0.0.1:" + far->port();
-  test_support::terminal_session s({"-b", "115200", GetParam() + "://" + name}, true, dir.string());
+  test_support::terminal_session s({"-b", "115200", GetParam() + "://" + name}, true,
+                                   dir.path().string());
   int peer = far->accept_one();
   ASSERT_GE(peer, 0);
   far.reset();  // one connection only: the screen shows its bytes and nothing after
   ASSERT_TRUE(s.wait_ready());
-  s.type(up + "cap.txt\r");
+  s.type(keys::up + "cap.txt\r");
   const std::string prompt = "Filename: cap.txt\n";
   ASSERT_TRUE(s.wait_for(prompt));
 
@@ -300,7 +295,7 @@ TEST_P(lines_reset, every_byte_sent_before_the_reset_reaches_the_screen_and_the_
   // still wait in the kernel when the reset comes.
   ASSERT_TRUE(s.wait_for(end, 30000));
   s.settle(200);
-  s.type(esc + left);
+  s.type(keys::esc + keys::left);
   EXPECT_EQ(s.wait_exit(), 0);
   std::string shown = test_support::without_closing_line_end(
       s.screen().substr(s.screen().find(prompt) + prompt.size()));
@@ -321,7 +316,6 @@ TEST_P(lines_reset, every_byte_sent_before_the_reset_reaches_the_screen_and_the_
   std::string captured = slurp(dir / "cap.txt");
   EXPECT_EQ(captured.size(), sent.size());
   EXPECT_TRUE(captured == sent);
-  fs::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(lines, lines_reset, ::testing::Values("socket", "rfc2217"),
@@ -347,7 +341,7 @@ TEST(lines, a_port_server_gets_the_programs_settings_and_carries_every_byte) {
   ASSERT_TRUE(s.wait_for(std::string(1, '\xff')));
   s.settle(200);
   EXPECT_EQ(s.screen(), all);
-  s.type(left);
+  s.type(keys::left);
   EXPECT_EQ(s.wait_exit(), 0);
   close(far);
 }

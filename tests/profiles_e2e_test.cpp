@@ -10,35 +10,33 @@
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/keys.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/terminal_session.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace keys = test_support::keys;
 using test_support::terminal_session;
-
-const std::string left_arrow = "\x1b[D";
 
 // A config home of the test's own, given to serterm as XDG_CONFIG_HOME.
 class profiles_run : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/serterm-profiles-XXXXXX";
-    home = mkdtemp(tmpl);
     fs::create_directory(home / "serterm");
     config = (home / "serterm" / "config").string();
   }
-  void TearDown() override { fs::remove_all(home); }
 
   void write(const std::string& text) { test_support::spit(config, text); }
   std::unique_ptr<terminal_session> start(const std::vector<std::string>& args,
                                           bool raw_output = true) {
-    const std::string xdg = home.string();
+    const std::string xdg = home.path().string();
     return std::make_unique<terminal_session>(args, raw_output, "", -1,
                                               [xdg] { setenv("XDG_CONFIG_HOME", xdg.c_str(), 1); });
   }
 
-  fs::path home;
+  test_support::scratch_dir home{"serterm-profiles"};
   std::string config;
 };
 
@@ -65,7 +63,7 @@ TEST_F(profiles_run, a_profile_runs_on_its_line_with_its_settings_and_defaults) 
     s->type("z");
     // The local echo of [default], then the loopback plug's.
     EXPECT_TRUE(s->wait_for("\nzz")) << s->screen();
-    s->type(left_arrow);
+    s->type(keys::left);
     EXPECT_EQ(s->wait_exit(), 0);
   }
 }

@@ -3,13 +3,13 @@
 #include "platform/host/profiles.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -19,12 +19,7 @@ using host::options;
 // A config file of the test's own, and serterm's options for a command line.
 class profiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/serterm-profiles-XXXXXX";
-    dir = mkdtemp(tmpl);
-    path = (dir / "config").string();
-  }
-  void TearDown() override { fs::remove_all(dir); }
+  void SetUp() override { path = (dir / "config").string(); }
 
   void write(const std::string& text) { test_support::spit(path, text); }
 
@@ -45,7 +40,7 @@ class profiles : public ::testing::Test {
     return problem;
   }
 
-  fs::path dir;
+  test_support::scratch_dir dir{"serterm-profiles"};
   std::string path;
 };
 

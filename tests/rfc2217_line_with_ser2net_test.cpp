@@ -1,5 +1,6 @@
 // The RFC 2217 line against ser2net, a port server in wide use, serving one
-// end of a pty pair: bytes both ways, and the frame set reaching the device.
+// end of a pty pair: the frame set reaching the device. (Bytes both ways:
+// line_kinds_test.cpp, with the other kinds of line.)
 #include "platform/host/lines/rfc2217_line.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/bytes.h"
 #include "tests/support/fd_io.h"
 #include "tests/support/line_driver.h"
 #include "tests/support/ser2net.h"
@@ -19,7 +19,6 @@
 
 namespace {
 
-using test_support::all_byte_values;
 using test_support::drive;
 using test_support::stderr_capture;
 using test_support::take_all;
@@ -63,31 +62,6 @@ class rfc2217_line_with_ser2net : public ::testing::Test {
   std::unique_ptr<pc::line> line_;
   int far_ = -1;
 };
-
-TEST_F(rfc2217_line_with_ser2net, carries_every_byte_value_both_ways) {
-  test_support::transmit(*line_, all_byte_values());
-  std::string at_far;
-  EXPECT_TRUE(drive(*line_, [&] {
-    at_far += read_far();
-    return at_far.size() >= 256;
-  }));
-  EXPECT_EQ(at_far, all_byte_values());
-
-  test_support::write_all(far_, all_byte_values());
-  std::vector<pc::rx_byte> got;
-  EXPECT_TRUE(drive(*line_, [&] {
-    take_all(*line_, &got);
-    return got.size() >= 256;
-  }));
-  std::string values;
-  uint8_t marks = 0;
-  for (auto b : got) {
-    values += static_cast<char>(b.value);
-    marks |= b.marks;
-  }
-  EXPECT_EQ(values, all_byte_values());
-  EXPECT_EQ(marks, 0);
-}
 
 TEST_F(rfc2217_line_with_ser2net, the_frame_set_reaches_the_device) {
   stderr_capture notices;

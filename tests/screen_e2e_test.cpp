@@ -10,18 +10,18 @@
 #include <string>
 
 #include "tests/support/fd_io.h"
+#include "tests/support/keys.h"
 #include "tests/support/socat_pair.h"
 #include "tests/support/terminal_session.h"
 
 namespace {
 
+namespace keys = test_support::keys;
 using namespace std::chrono_literals;
 using std::chrono::steady_clock;
 using test_support::read_for;
 using test_support::socat_pair;
 using test_support::terminal_session;
-
-const std::string left = "\x1b[D";
 
 std::string pattern(size_t n) {
   std::string s;
@@ -89,7 +89,7 @@ TEST(screen, a_console_that_stops_reading_leaves_the_line_served) {
   ASSERT_GE(shown.size(), 1000u);
   EXPECT_EQ(shown.substr(shown.size() - 1000), sent.substr(sent.size() - 1000));
 
-  s.type(left);
+  s.type(keys::left);
   EXPECT_EQ(s.wait_exit(), 0);
   close(far);
 }

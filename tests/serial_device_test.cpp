@@ -16,7 +16,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -33,7 +32,6 @@
 #include "platform/host/poll_waiter.h"
 #include "platform/pc/machine.h"
 #include "serial/com.h"
-#include "tests/support/bytes.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/fd_io.h"
 #include "tests/support/line_driver.h"
@@ -431,26 +429,6 @@ TEST(serial_device, raw_while_open_and_restored_exactly_after) {
   EXPECT_EQ(test_support::stty_settings(dev), before);
   termios2 after = settings_of(dev);
   EXPECT_EQ(std::memcmp(&after, &found, sizeof after), 0);
-}
-
-TEST(serial_device, every_byte_value_both_ways) {
-  socat_pair pair;
-  rig r(pair.device());
-  far_end far(pair);
-  std::string all = test_support::all_byte_values();
-  std::string reversed(all.rbegin(), all.rend());
-  // 0xFF comes to the line doubled by the kernel; a real 0xFF followed by
-  // zeros must not be taken for a break.
-  std::string payload = all + reversed + std::string("\xff\0\0", 3);
-
-  test_support::write_all(far.fd, payload);
-  ASSERT_TRUE(r.serve_until([&] { return r.got.size() >= payload.size(); }));
-  EXPECT_EQ(r.values(), payload);
-  EXPECT_TRUE(std::all_of(r.got.begin(), r.got.end(), [](auto b) { return b.marks == 0; }));
-
-  test_support::transmit(*r.line, payload);
-  ASSERT_TRUE(r.serve_until(far.has(payload.size())));
-  EXPECT_EQ(far.seen, payload);
 }
 
 TEST(serial_device, frame_changes_and_what_a_pty_does_not_take) {

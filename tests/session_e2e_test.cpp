@@ -16,13 +16,16 @@
 #include "tests/support/deadline.h"
 #include "tests/support/fd_io.h"
 #include "tests/support/files.h"
+#include "tests/support/keys.h"
 #include "tests/support/paced_stream.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/socat_pair.h"
 #include "tests/support/terminal_session.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace keys = test_support::keys;
 using namespace std::chrono_literals;
 using std::chrono::steady_clock;
 using test_support::read_for;
@@ -30,27 +33,22 @@ using test_support::slurp;
 using test_support::terminal_session;
 using test_support::write_all;
 
-const std::string up = "\x1b[A", down = "\x1b[B", left = "\x1b[D", esc = "\x1b";
-const std::string ctrl_t = "\x14";
 const std::string version_shown = "serterm: version ";
 
 // serterm on a pty pair in a scratch directory, the test as the far end.
 class session : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/serterm-session-XXXXXX";
-    dir = mkdtemp(tmpl);
     far = pair.open_far();
     ASSERT_GE(far, 0);
   }
   void TearDown() override {
     s.reset();
     if (far >= 0) close(far);
-    fs::remove_all(dir);
   }
   void start(std::vector<std::string> args) {
     args.push_back(pair.device());
-    s = std::make_unique<terminal_session>(args, true, dir.string());
+    s = std::make_unique<terminal_session>(args, true, dir.path().string());
     ASSERT_TRUE(s->wait_ready());
     s->type("!");  // the program has set the line up once this comes through
     ASSERT_EQ(read_for(far, 1, 10000), "!");
@@ -60,7 +58,7 @@ class session : public ::testing::Test {
   void expect_menu_at_once(const std::string& state, const std::function<void()>& meanwhile) {
     size_t before = s->screen().size();
     auto start_at = steady_clock::now();
-    s->type(ctrl_t + "v");
+    s->type(keys::ctrl_t + "v");
     EXPECT_TRUE(s->wait_until(
         [&] {
           meanwhile();
@@ -71,7 +69,7 @@ class session : public ::testing::Test {
     EXPECT_LT(steady_clock::now() - start_at, 1s) << state;
   }
 
-  fs::path dir;
+  test_support::scratch_dir dir{"serterm-session"};
   test_support::socat_pair pair;
   int far = -1;
   std::unique_ptr<terminal_session> s;
@@ -92,44 +90,44 @@ TEST_F(session, the_menu_key_is_served_at_once_in_every_state) {
   s->settle(200);
 
   test_support::spit(dir / "big.bin", std::string(4096, 's'));
-  s->type(down + "big.bin\r");
+  s->type(keys::down + "big.bin\r");
   ASSERT_EQ(read_for(far, 3, 5000), "sss");
   expect_menu_at_once("a paced send", [] {});
-  s->type("\x1d");  // ends it, and the send with it
+  s->type(keys::ctrl_bracket);  // ends it, and the send with it
   EXPECT_EQ(s->wait_exit(), 0);
 
   ASSERT_NO_FATAL_FAILURE(start({"-q"}));
-  s->type(up);
+  s->type(keys::up);
   ASSERT_TRUE(s->wait_for("Filename: "));
   s->type("cap");
   expect_menu_at_once("a file-name prompt", [] {});
   s->type(".txt\r");
   ASSERT_TRUE(s->wait_until([&] { return fs::exists(dir / "cap.txt"); }));
-  s->type(esc);
+  s->type(keys::esc);
   usleep(100000);  // Esc alone, not Alt with the key after it
 
   s->type(std::string(2000, 'k'));  // one a quiet poll limit: 40 s of keys
   ASSERT_EQ(read_for(far, 3, 5000), "kkk");
   expect_menu_at_once("keys queued behind a paste", [] {});
-  s->type("\x1d");
+  s->type(keys::ctrl_bracket);
   EXPECT_EQ(s->wait_exit(), 0);
 }
 
 TEST_F(session, ctrl_t_twice_sends_one_and_a_key_with_no_entry_rings_and_sends_nothing) {
   ASSERT_NO_FATAL_FAILURE(start({"-q"}));
-  s->type(ctrl_t + ctrl_t + "#");
+  s->type(keys::ctrl_t + keys::ctrl_t + "#");
   EXPECT_EQ(read_for(far, 2, 2000), "\x14#");
   size_t before = s->screen().size();
-  s->type(ctrl_t + "w#");
+  s->type(keys::ctrl_t + "w#");
   EXPECT_EQ(read_for(far, 2, 1000), "#");
   EXPECT_TRUE(s->wait_until([&] { return s->screen().find('\a', before) != std::string::npos; }));
-  s->type(ctrl_t + "?");
+  s->type(keys::ctrl_t + "?");
   EXPECT_TRUE(s->wait_for("  q       quit at once (as Ctrl+])\n"));
   for (const char* entry : {"  ?  ", "  e  ", "  t  ", "  h  ", "  s  ", "  v  "}) {
     EXPECT_NE(s->screen().find(entry), std::string::npos) << entry;
   }
   auto start_at = steady_clock::now();
-  s->type(ctrl_t + "q");
+  s->type(keys::ctrl_t + "q");
   EXPECT_EQ(s->wait_exit(2000), 0);
   EXPECT_LT(steady_clock::now() - start_at, 1s);
 }
@@ -141,21 +139,21 @@ TEST_F(session, toggles_say_their_state_unless_quiet_and_the_first_line_tells_th
                              "Ctrl+T ? for the menu\n"),
             0u)
       << s->screen();
-  s->type(ctrl_t + "e" + ctrl_t + "t" + ctrl_t + "h" + ctrl_t + "e");
+  s->type(keys::ctrl_t + "e" + keys::ctrl_t + "t" + keys::ctrl_t + "h" + keys::ctrl_t + "e");
   for (const char* said : {"serterm: local echo on\n", "serterm: timestamps on\n",
                            "serterm: hex view on\n", "serterm: local echo off\n"}) {
     EXPECT_TRUE(s->wait_for(said, 2000)) << said;
   }
-  s->type("\x1d");
+  s->type(keys::ctrl_bracket);
   EXPECT_EQ(s->wait_exit(), 0);
 
   ASSERT_NO_FATAL_FAILURE(start({"-q"}));
-  s->type(ctrl_t + "e" + "z");
+  s->type(keys::ctrl_t + "e" + "z");
   EXPECT_EQ(read_for(far, 1, 2000), "z");
   EXPECT_TRUE(s->wait_for("z"));  // the echo
   s->settle(100);
   EXPECT_EQ(s->screen(), "z");
-  s->type("\x1d");
+  s->type(keys::ctrl_bracket);
   EXPECT_EQ(s->wait_exit(), 0);
 }
 
@@ -163,12 +161,12 @@ TEST_F(session, the_statistics_count_what_went_both_ways) {
   ASSERT_NO_FATAL_FAILURE(start({"-q"}));
   write_all(far, "12345");
   ASSERT_TRUE(s->wait_for("12345"));
-  s->type(ctrl_t + "s");
+  s->type(keys::ctrl_t + "s");
   EXPECT_TRUE(
       s->wait_for("serterm: since start: 5 bytes received, 1 sent; line errors: 0 "
                   "parity, 0 framing, 0 overrun, 0 break; receive ring overflowed: no\n"))
       << s->screen();
-  s->type("\x1d");
+  s->type(keys::ctrl_bracket);
   EXPECT_EQ(s->wait_exit(), 0);
 }
 
@@ -213,21 +211,20 @@ TEST_F(session, each_view_changes_what_is_shown_and_nothing_else) {
         s->wait_until([&] { return std::regex_match(s->screen().substr(before), shown); }, 3000))
         << testing::PrintToString(s->screen().substr(before));
     // A capture keeps what came exactly, whatever is shown.
-    s->type(up + "cap\r");
+    s->type(keys::up + "cap\r");
     ASSERT_TRUE(s->wait_until([&] { return fs::exists(dir / "cap"); }));
     write_all(far, c.far_sends + "!");
     EXPECT_TRUE(s->wait_until([&] { return slurp(dir / "cap") == c.far_sends + "!"; }, 3000))
         << testing::PrintToString(slurp(dir / "cap"));
-    s->type(esc);
-    s->type("\x1d");
+    s->type(keys::esc);
+    s->type(keys::ctrl_bracket);
     EXPECT_EQ(s->wait_exit(), 0);
     fs::remove(dir / "cap");
   }
 }
 
 TEST(session_first_line, is_left_out_when_stderr_is_not_a_terminal) {
-  char tmpl[] = "/tmp/serterm-first-line-XXXXXX";
-  fs::path dir = mkdtemp(tmpl);
+  test_support::scratch_dir dir("serterm-first-line");
   test_support::socat_pair pair;
   test_support::child_process serterm({SERTERM_BINARY, pair.device()}, [&] {
     int null = open("/dev/null", O_RDONLY);
@@ -239,7 +236,6 @@ TEST(session_first_line, is_left_out_when_stderr_is_not_a_terminal) {
   });
   EXPECT_EQ(serterm.wait(5s), 0);
   EXPECT_EQ(slurp(dir / "err"), "");
-  fs::remove_all(dir);
 }
 
 }  // namespace

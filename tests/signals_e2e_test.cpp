@@ -7,25 +7,25 @@
 
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "tests/support/child_process.h"
 #include "tests/support/device_fixture.h"
 #include "tests/support/fd_io.h"
 #include "tests/support/files.h"
+#include "tests/support/keys.h"
 #include "tests/support/paced_stream.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/socat_pair.h"
 #include "tests/support/terminal_session.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+namespace keys = test_support::keys;
 using std::chrono::steady_clock;
 using test_support::paced_stream;
 using test_support::slurp;
 
-const std::string up = "\x1b[A", left = "\x1b[D";
 const std::string capture_prompt = "Acsii Dump.  Filename: ";
 
 // serterm on a device in a scratch directory, a capture running, and the far
@@ -33,11 +33,9 @@ const std::string capture_prompt = "Acsii Dump.  Filename: ";
 class capture_of_a_stream : public test_support::device_fixture {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/serterm-signals-XXXXXX";
-    dir = mkdtemp(tmpl);
     device_found = test_support::stty_settings(pair.device());
-    ASSERT_NO_FATAL_FAILURE(start(dir.string()));
-    s->type(up + "cap.txt\r");
+    ASSERT_NO_FATAL_FAILURE(start(dir.path().string()));
+    s->type(keys::up + "cap.txt\r");
     ASSERT_TRUE(s->wait_for(capture_prompt + "cap.txt\n"));
     captured_from = s->screen().size();
     stream = std::make_unique<paced_stream>(far);
@@ -48,10 +46,6 @@ class capture_of_a_stream : public test_support::device_fixture {
           return s->screen().size() >= captured_from + 100;
         },
         10000, 2));
-  }
-  void TearDown() override {
-    device_fixture::TearDown();
-    fs::remove_all(dir);
   }
   // Waits for the end with the stream still running; the exit status, or -1.
   int wait_exit_streaming() {
@@ -64,7 +58,7 @@ class capture_of_a_stream : public test_support::device_fixture {
     return test_support::without_closing_line_end(s->screen().substr(captured_from));
   }
 
-  fs::path dir;
+  test_support::scratch_dir dir{"serterm-signals"};
   std::string device_found;
   size_t captured_from = 0;
   std::unique_ptr<paced_stream> stream;

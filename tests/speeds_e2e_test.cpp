@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,8 @@
 #include "tests/support/device_speed.h"
 #include "tests/support/fd_io.h"
 #include "tests/support/files.h"
+#include "tests/support/keys.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/ser2net.h"
 #include "tests/support/socat_pair.h"
 #include "tests/support/tcp_listener.h"
@@ -20,15 +21,13 @@
 
 namespace {
 
-namespace fs = std::filesystem;
+namespace keys = test_support::keys;
 using namespace std::chrono_literals;
 using std::chrono::steady_clock;
 using test_support::eventually;
 using test_support::socat_pair;
 using test_support::terminal_session;
 using test_support::write_all;
-
-const std::string left = "\x1b[D", down = "\x1b[B";
 
 TEST(speeds, the_device_runs_at_the_rate_asked) {
   for (uint32_t rate : {300u, 9600u, 115200u, 250000u, 921600u, 3000000u}) {
@@ -40,7 +39,7 @@ TEST(speeds, the_device_runs_at_the_rate_asked) {
     ASSERT_EQ(test_support::read_for(far, 1, 10000), "!") << rate;
     EXPECT_EQ(test_support::device_speed(pair.device()), rate);
     EXPECT_EQ(s.screen(), "") << rate;  // a pty takes any rate: nothing to tell
-    s.type(left);
+    s.type(keys::left);
     EXPECT_EQ(s.wait_exit(), 0) << rate;
     close(far);
   }
@@ -62,7 +61,7 @@ TEST(speeds, a_burst_reaches_the_screen_at_the_pace_of_the_wire) {
   EXPECT_GT(took, 900ms);
   EXPECT_LT(took, 1500ms);
   EXPECT_EQ(s.screen(), burst);
-  s.type(left);
+  s.type(keys::left);
   EXPECT_EQ(s.wait_exit(), 0);
   close(peer);
 }
@@ -76,23 +75,22 @@ TEST(speeds, a_port_server_runs_its_device_at_the_rate) {
   ASSERT_TRUE(s.wait_ready());
   EXPECT_TRUE(eventually([&] { return test_support::device_speed(pair.device()) == 115200; }))
       << test_support::device_speed(pair.device());
-  s.type(left);
+  s.type(keys::left);
   EXPECT_EQ(s.wait_exit(), 0);
 }
 
 // The gaps between the bytes of a paced send, at the far end, in ms.
 std::vector<double> send_gaps(const std::vector<std::string>& options, size_t bytes) {
-  char tmpl[] = "/tmp/serterm-pace-XXXXXX";
-  fs::path dir = mkdtemp(tmpl);
+  test_support::scratch_dir dir("serterm-pace");
   test_support::spit(dir / "out.bin", std::string(bytes, 'p'));
   socat_pair pair;
   int far = pair.open_far();
   std::vector<std::string> args = options;
   args.push_back(pair.device());
-  terminal_session s(args, true, dir.string());
+  terminal_session s(args, true, dir.path().string());
   std::vector<double> gaps;
   if (far < 0 || !s.wait_ready()) return gaps;
-  s.type(down + "out.bin\r");
+  s.type(keys::down + "out.bin\r");
   std::vector<steady_clock::time_point> arrivals;
   for (auto end = steady_clock::now() + 20s;
        arrivals.size() < bytes && steady_clock::now() < end;) {
@@ -106,10 +104,9 @@ std::vector<double> send_gaps(const std::vector<std::string>& options, size_t by
     gaps.push_back(
         std::chrono::duration<double, std::milli>(arrivals[i] - arrivals[i - 1]).count());
   }
-  s.type(left);
+  s.type(keys::left);
   s.wait_exit();
   close(far);
-  fs::remove_all(dir);
   return gaps;
 }
 

@@ -7,12 +7,14 @@
 #include <string>
 
 #include "tests/support/fd_io.h"
+#include "tests/support/keys.h"
 #include "tests/support/socat_pair.h"
 #include "tests/support/tcp_listener.h"
 #include "tests/support/terminal_session.h"
 
 namespace {
 
+namespace keys = test_support::keys;
 using test_support::read_for;
 using test_support::same_settings;
 using test_support::terminal_session;
@@ -60,11 +62,11 @@ struct far_end {
   void make_it_speak() {
     const std::string notice = "capture: No space left on device";
     if (closed == 2) {
-      s.type("\x1b[A/dev/full\r");
+      s.type(keys::up + "/dev/full\r");
       ASSERT_TRUE(s.wait_for("Filename: /dev/full\n")) << s.screen();
       say_and_see("shown, not sent back");
     } else if (closed == 1) {  // no prompt to see: what comes while none is open goes uncaptured
-      s.type("\x1b[A/dev/full\r");
+      s.type(keys::up + "/dev/full\r");
       for (int tries = 0; tries < 50 && !s.wait_for(notice, 0); ++tries) {
         write_all(fd, "shown, not sent back");
         s.wait_for(notice, 200);

@@ -17,6 +17,8 @@
 #include "tests/support/child_process.h"
 #include "tests/support/fd_io.h"
 #include "tests/support/files.h"
+#include "tests/support/keys.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/socat_pair.h"
 #include "tests/support/tcp_listener.h"
 #include "tests/support/terminal_session.h"
@@ -24,6 +26,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+namespace keys = test_support::keys;
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 using std::chrono::steady_clock;
@@ -34,12 +37,7 @@ using test_support::write_all;
 
 class taps : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/serterm-taps-XXXXXX";
-    dir = mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-  fs::path dir;
+  test_support::scratch_dir dir{"serterm-taps"};
 };
 
 TEST_F(taps, the_log_keeps_every_byte_received_across_runs) {
@@ -53,7 +51,7 @@ TEST_F(taps, the_log_keeps_every_byte_received_across_runs) {
     ASSERT_TRUE(s.wait_ready());
     write_all(far, sent);
     ASSERT_TRUE(s.wait_for(sent.substr(sent.size() - 4)));
-    s.type("\x1d");
+    s.type(keys::ctrl_bracket);
     EXPECT_EQ(s.wait_exit(), 0);
     close(far);
   }
@@ -64,13 +62,13 @@ TEST_F(taps, a_stamped_log_starts_each_line_with_the_time_of_day_and_the_capture
   test_support::socat_pair pair;
   int far = pair.open_far();
   const std::string log = (dir / "line.log").string();
-  terminal_session s({"-q", "-t", "--log", log, pair.device()}, true, dir.string());
+  terminal_session s({"-q", "-t", "--log", log, pair.device()}, true, dir.path().string());
   ASSERT_TRUE(s.wait_ready());
-  s.type("\x1b[Acap\r");
+  s.type(keys::up + "cap\r");
   ASSERT_TRUE(s.wait_until([&] { return fs::exists(dir / "cap"); }));
   write_all(far, "one\ntwo\n");
   ASSERT_TRUE(s.wait_for("two\n"));
-  s.type("\x1d");
+  s.type(keys::ctrl_bracket);
   EXPECT_EQ(s.wait_exit(), 0);
   EXPECT_TRUE(std::regex_match(
       slurp(log), std::regex(R"(\d\d:\d\d:\d\d\.\d\d\d one\n\d\d:\d\d:\d\d\.\d\d\d two\n)")))
@@ -102,11 +100,9 @@ TEST_F(taps, the_trace_holds_its_grammar_through_errors_and_settings) {
             "ok\xff\xfa\x2c\x6a\x04\xff\xf0"
             "E!"s);
   ASSERT_TRUE(s.wait_for("okE!"));
-  s.type(
-      "\x14"
-      "d");  // the box holds DTR low
+  s.type(keys::ctrl_t + "d");  // the box holds DTR low
   usleep(100000);
-  s.type("\x1d");
+  s.type(keys::ctrl_bracket);
   EXPECT_EQ(s.wait_exit(), 0);
   close(peer);
 

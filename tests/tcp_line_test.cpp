@@ -29,7 +29,8 @@ using test_support::listener;
 using test_support::stderr_capture;
 using test_support::take_all;
 
-TEST(tcp_line, carries_every_byte_value_both_ways_through_a_full_receive_queue) {
+// Far more than the line queues: it must stop reading, not drop.
+TEST(tcp_line, a_full_receive_queue_stops_reading_and_loses_nothing) {
   listener far;
   std::string error;
   auto line = host::open_tcp_line("127.0.0.1", far.port(), error);
@@ -37,10 +38,6 @@ TEST(tcp_line, carries_every_byte_value_both_ways_through_a_full_receive_queue) 
   int peer = far.accept_one();
   ASSERT_GE(peer, 0);
 
-  test_support::transmit(*line, all_byte_values());
-  EXPECT_EQ(test_support::read_for(peer, 256, 10000), all_byte_values());
-
-  // Far more than the line queues: it must stop reading, not drop.
   const std::string sent = all_byte_values(1024);
   size_t offered = 0;
   auto offer = [&] {

@@ -9,17 +9,17 @@
 #include "tests/support/bytes.h"
 #include "tests/support/device_fixture.h"
 #include "tests/support/fd_io.h"
+#include "tests/support/keys.h"
 #include "tests/support/socat_pair.h"
 #include "tests/support/terminal_session.h"
 
 namespace {
 
+namespace keys = test_support::keys;
 using test_support::read_for;
 using test_support::same_settings;
 using test_support::socat_pair;
 using test_support::terminal_session;
-
-const std::string left_arrow = "\x1b[D";
 
 TEST(terminal, loopback_shows_what_is_typed_once_and_quit_restores_the_console) {
   terminal_session s({"loop://"});
@@ -32,7 +32,7 @@ TEST(terminal, loopback_shows_what_is_typed_once_and_quit_restores_the_console) 
             "serterm: loop:// at 9600 baud, 8N1; Left arrow quits, Ctrl+] ends at once, Ctrl+T ? "
             "for the menu\nhello, world\r");
   EXPECT_FALSE(same_settings(s.console_settings(), s.console_at_start()));  // raw while it runs
-  s.type(left_arrow);
+  s.type(keys::left);
   EXPECT_EQ(s.wait_exit(), 0);
   EXPECT_TRUE(same_settings(s.console_settings(), s.console_at_start()));
 }
@@ -164,7 +164,7 @@ TEST(terminal, a_stop_from_outside_that_cannot_stop_it_leaves_it_working) {
   ASSERT_TRUE(s.wait_ready());
   s.type("still here");
   EXPECT_TRUE(s.wait_for("still here"));
-  s.type(left_arrow);
+  s.type(keys::left);
   EXPECT_EQ(s.wait_exit(), 0);
 }
 
@@ -173,7 +173,7 @@ TEST(terminal, ctrl_c_is_a_key_not_a_signal) {
   ASSERT_TRUE(s.wait_ready());
   s.type("\x03z");
   ASSERT_TRUE(s.wait_for("\x03z"));
-  s.type(left_arrow);
+  s.type(keys::left);
   EXPECT_EQ(s.wait_exit(), 0);
 }
 
@@ -235,7 +235,7 @@ TEST(terminal, a_device_in_use_is_refused) {
   terminal_session second({pair.device()}, false);
   EXPECT_EQ(second.wait_exit(), 1);
   EXPECT_NE(second.screen().find("Device or resource busy"), std::string::npos) << second.screen();
-  first.type(left_arrow);
+  first.type(keys::left);
   EXPECT_EQ(first.wait_exit(), 0);
   close(far);
 }

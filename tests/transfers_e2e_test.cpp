@@ -15,6 +15,8 @@
 #include "tests/support/deadline.h"
 #include "tests/support/fd_io.h"
 #include "tests/support/files.h"
+#include "tests/support/keys.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/ser2net.h"
 #include "tests/support/socat_pair.h"
 #include "tests/support/terminal_session.h"
@@ -22,13 +24,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+namespace keys = test_support::keys;
 using namespace std::chrono_literals;
 using test_support::read_for;
 using test_support::slurp;
 using test_support::spit;
 using test_support::terminal_session;
-
-const std::string ctrl_t = "\x14";
 
 std::string random_bytes(size_t n) {
   std::mt19937 random(2217);
@@ -49,25 +50,21 @@ class transfers : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!lrzsz_installed()) GTEST_SKIP() << "lrzsz is not installed (tools/install-deps test)";
-    char near_tmpl[] = "/tmp/serterm-near-XXXXXX", far_tmpl[] = "/tmp/serterm-far-XXXXXX";
-    near_dir = mkdtemp(near_tmpl);
-    far_dir = mkdtemp(far_tmpl);
   }
   void TearDown() override {
     s.reset();
     pair.reset();
     if (far >= 0) close(far);
-    if (!near_dir.empty()) fs::remove_all(near_dir);
-    if (!far_dir.empty()) fs::remove_all(far_dir);
   }
   // With `far_command`, that runs at the far end; else the test is the far end.
   void start(const std::string& far_command = "") {
     pair = std::make_unique<test_support::socat_pair>(
         far_command.empty()
             ? ""
-            : "SYSTEM:cd " + far_dir.string() + " && " + far_command + " 2>/dev/null");
+            : "SYSTEM:cd " + far_dir.path().string() + " && " + far_command + " 2>/dev/null");
     s = std::make_unique<terminal_session>(
-        std::vector<std::string>{"-q", "-b", "115200", pair->device()}, true, near_dir.string());
+        std::vector<std::string>{"-q", "-b", "115200", pair->device()}, true,
+        near_dir.path().string());
     ASSERT_TRUE(s->wait_ready());
     if (far_command.empty()) {
       far = pair->open_far();
@@ -82,11 +79,11 @@ class transfers : public ::testing::Test {
     EXPECT_EQ(read_for(far, 1, 3000), "k");
   }
   void quit() {
-    s->type("\x1d");
+    s->type(keys::ctrl_bracket);
     EXPECT_EQ(s->wait_exit(), 0);
   }
 
-  fs::path near_dir, far_dir;
+  test_support::scratch_dir near_dir{"serterm-near"}, far_dir{"serterm-far"};
   std::unique_ptr<test_support::socat_pair> pair;
   int far = -1;
   std::unique_ptr<terminal_session> s;
@@ -96,7 +93,7 @@ TEST_F(transfers, zmodem_sends_a_file_byte_for_byte) {
   const std::string file = random_bytes(100 * 1024);
   spit(near_dir / "out.bin", file);
   ASSERT_NO_FATAL_FAILURE(start("rz --overwrite"));
-  s->type(ctrl_t + "z");
+  s->type(keys::ctrl_t + "z");
   ASSERT_TRUE(s->wait_for("ZMODEM send, files: "));
   s->type("out.bin\r");
   ASSERT_TRUE(s->wait_for("ZMODEM send: done; the line is the program's again\n", 60000))
@@ -109,7 +106,7 @@ TEST_F(transfers, zmodem_receives_a_file_byte_for_byte_into_the_current_director
   const std::string file = random_bytes(100 * 1024);
   spit(far_dir / "in.bin", file);
   ASSERT_NO_FATAL_FAILURE(start("sz in.bin"));
-  s->type(ctrl_t + "Z");
+  s->type(keys::ctrl_t + "Z");
   ASSERT_TRUE(s->wait_for("ZMODEM receive: done; the line is the program's again\n", 60000))
       << s->screen();
   EXPECT_TRUE(slurp(near_dir / "in.bin") == file);
@@ -122,15 +119,15 @@ TEST_F(transfers, zmodem_sends_through_a_port_server) {
   if (!test_support::ser2net_server::installed()) GTEST_SKIP() << "ser2net is not installed";
   const std::string file = random_bytes(32 * 1024);
   spit(near_dir / "out.bin", file);
-  pair = std::make_unique<test_support::socat_pair>("SYSTEM:cd " + far_dir.string() +
+  pair = std::make_unique<test_support::socat_pair>("SYSTEM:cd " + far_dir.path().string() +
                                                     " && rz --overwrite 2>/dev/null");
   test_support::ser2net_server server(pair->device(), "115200n81");
   ASSERT_TRUE(server.up());
   s = std::make_unique<terminal_session>(
       std::vector<std::string>{"-q", "-b", "115200", "rfc2217://127.0.0.1:" + server.port()}, true,
-      near_dir.string());
+      near_dir.path().string());
   ASSERT_TRUE(s->wait_ready());
-  s->type(ctrl_t + "z");
+  s->type(keys::ctrl_t + "z");
   ASSERT_TRUE(s->wait_for("ZMODEM send, files: "));
   s->type("out.bin\r");
   ASSERT_TRUE(s->wait_for("ZMODEM send: done; the line is the program's again\n", 60000))
@@ -145,7 +142,7 @@ TEST_F(transfers, ymodem_and_xmodem_send_too) {
   // A receiver started a moment after the sender, as a user types it on
   // the far end's shell: else the sender waits for its next call.
   ASSERT_NO_FATAL_FAILURE(start("sleep 1; rb --overwrite"));
-  s->type(ctrl_t + "y");
+  s->type(keys::ctrl_t + "y");
   ASSERT_TRUE(s->wait_for("YMODEM send, files: "));
   s->type("y.bin\r");
   ASSERT_TRUE(s->wait_for("YMODEM send: done;", 60000)) << s->screen();
@@ -154,7 +151,7 @@ TEST_F(transfers, ymodem_and_xmodem_send_too) {
 
   spit(near_dir / "x.bin", file);
   ASSERT_NO_FATAL_FAILURE(start("sleep 1; rx x.bin"));
-  s->type(ctrl_t + "x");
+  s->type(keys::ctrl_t + "x");
   ASSERT_TRUE(s->wait_for("XMODEM send, file: "));
   s->type("x.bin\r");
   ASSERT_TRUE(s->wait_for("XMODEM send: done;", 60000)) << s->screen();
@@ -172,7 +169,7 @@ TEST_F(transfers, ymodem_and_xmodem_send_too) {
 TEST_F(transfers, a_protocol_program_killed_gives_the_line_back_with_its_end_named) {
   spit(near_dir / "out.bin", random_bytes(1000));
   ASSERT_NO_FATAL_FAILURE(start());
-  s->type(ctrl_t + "z");  // the far end does not answer
+  s->type(keys::ctrl_t + "z");  // the far end does not answer
   ASSERT_TRUE(s->wait_for("files: "));
   s->type("out.bin\r");
   ASSERT_TRUE(s->wait_for("ZMODEM send: sz runs; Ctrl+C cancels\n"));
@@ -188,12 +185,12 @@ TEST_F(transfers, a_protocol_program_killed_gives_the_line_back_with_its_end_nam
 TEST_F(transfers, ctrl_c_cancels_a_transfer_and_the_console_asks_for_the_names_itself) {
   spit(near_dir / "out.bin", random_bytes(1000));
   ASSERT_NO_FATAL_FAILURE(start());
-  s->type(ctrl_t + "z");
+  s->type(keys::ctrl_t + "z");
   ASSERT_TRUE(s->wait_for("files: "));
   s->type("nothing\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x03");  // edited, then cancelled
   EXPECT_TRUE(s->wait_for(" (cancelled)\r\n"));
   EXPECT_EQ(read_for(far, 1, 300), "");  // none of it went out
-  s->type(ctrl_t + "z");
+  s->type(keys::ctrl_t + "z");
   ASSERT_TRUE(s->wait_for("files: "));
   s->type("out.bin\r");
   ASSERT_TRUE(s->wait_for("sz runs; Ctrl+C cancels\n"));
@@ -209,7 +206,7 @@ TEST_F(transfers, ctrl_c_cancels_a_transfer_and_the_console_asks_for_the_names_i
 TEST_F(transfers, a_device_unplugged_during_a_transfer_ends_it_and_serterm_runs_on) {
   spit(near_dir / "out.bin", random_bytes(200 * 1024));
   ASSERT_NO_FATAL_FAILURE(start());
-  s->type(ctrl_t + "z");
+  s->type(keys::ctrl_t + "z");
   ASSERT_TRUE(s->wait_for("files: "));
   s->type("out.bin\r");
   ASSERT_TRUE(s->wait_for("sz runs"));
@@ -228,14 +225,14 @@ TEST(transfers_without_lrzsz, say_which_package_to_install_and_change_nothing) {
   terminal_session s({"-q", pair.device()}, true, "", -1,
                      [] { setenv("PATH", "/nonexistent", 1); });
   ASSERT_TRUE(s.wait_ready());
-  s.type(ctrl_t + "z" + ctrl_t + "Z");
+  s.type(keys::ctrl_t + "z" + keys::ctrl_t + "Z");
   EXPECT_TRUE(s.wait_for(
       "serterm: ZMODEM: sz is not installed (it is in lrzsz: sudo apt-get install lrzsz)\n"));
   EXPECT_TRUE(s.wait_for(
       "serterm: ZMODEM: rz is not installed (it is in lrzsz: sudo apt-get install lrzsz)\n"));
   s.type("k");
   EXPECT_EQ(read_for(far, 1, 3000), "k");
-  s.type("\x1d");
+  s.type(keys::ctrl_bracket);
   EXPECT_EQ(s.wait_exit(), 0);
   close(far);
 }

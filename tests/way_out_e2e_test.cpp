@@ -17,12 +17,15 @@
 #include "tests/support/child_process.h"
 #include "tests/support/fd_io.h"
 #include "tests/support/files.h"
+#include "tests/support/keys.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/socat_pair.h"
 #include "tests/support/terminal_session.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace keys = test_support::keys;
 using namespace std::chrono_literals;
 using std::chrono::steady_clock;
 using test_support::read_for;
@@ -32,26 +35,22 @@ using test_support::socat_pair;
 using test_support::terminal_session;
 using test_support::write_all;
 
-const std::string up = "\x1b[A", down = "\x1b[B", ctrl_bracket = "\x1d";
 const std::string capture_prompt = "Acsii Dump.  Filename: cap.txt\n";
 
 // serterm on a pty pair in a scratch directory, the test as the far end.
 class way_out : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/serterm-way-out-XXXXXX";
-    dir = mkdtemp(tmpl);
     far = pair.open_far();
     ASSERT_GE(far, 0);
     s = std::make_unique<terminal_session>(std::vector<std::string>{pair.device()}, true,
-                                           dir.string());
+                                           dir.path().string());
     ASSERT_TRUE(s->wait_ready());
   }
   void TearDown() override {
     stop_stream();
     s.reset();
     if (far >= 0) close(far);
-    fs::remove_all(dir);
   }
 
   // The far end sends without a pause until stop_stream().
@@ -73,13 +72,13 @@ class way_out : public ::testing::Test {
   // Ctrl+] ends it within a second, with 0, the console as it was.
   void expect_ends_at_once() {
     auto start = steady_clock::now();
-    s->type(ctrl_bracket);
+    s->type(keys::ctrl_bracket);
     EXPECT_EQ(s->wait_exit(3000), 0);
     EXPECT_LT(steady_clock::now() - start, 1s);
     EXPECT_TRUE(same_settings(s->console_settings(), s->console_at_start()));
   }
 
-  fs::path dir;
+  test_support::scratch_dir dir{"serterm-way-out"};
   socat_pair pair;
   int far = -1;
   std::unique_ptr<terminal_session> s;
@@ -88,7 +87,7 @@ class way_out : public ::testing::Test {
 };
 
 TEST_F(way_out, ctrl_bracket_during_an_unbroken_stream_keeps_every_byte_shown_in_the_capture) {
-  s->type(up + "cap.txt\r");
+  s->type(keys::up + "cap.txt\r");
   ASSERT_TRUE(s->wait_for(capture_prompt));
   start_stream();
   ASSERT_TRUE(s->wait_for("xyzabc"));
@@ -107,7 +106,7 @@ TEST_F(way_out, ctrl_bracket_during_an_unbroken_stream_keeps_every_byte_shown_in
 
 TEST_F(way_out, ctrl_bracket_during_a_paced_send_sends_nothing_more) {
   test_support::spit(dir / "big.bin", std::string(4096, 's'));
-  s->type(down + "big.bin\r");
+  s->type(keys::down + "big.bin\r");
   ASSERT_EQ(read_for(far, 5, 5000), "sssss");  // under way
   expect_ends_at_once();
   std::string after = read_for(far, 4096, 300);
@@ -116,7 +115,7 @@ TEST_F(way_out, ctrl_bracket_during_a_paced_send_sends_nothing_more) {
 }
 
 TEST_F(way_out, ctrl_bracket_at_a_prompt_and_behind_a_queued_paste) {
-  s->type(up);
+  s->type(keys::up);
   ASSERT_TRUE(s->wait_for("Filename: "));
   s->type("half a na");
   ASSERT_TRUE(s->wait_for("half a na"));
@@ -127,7 +126,7 @@ TEST_F(way_out, ctrl_bracket_at_a_prompt_and_behind_a_queued_paste) {
   // Again, with 2,000 keys queued: they go out one per quiet line, 20 ms
   // apart, so the break would wait 40 s behind them if it were a key.
   s = std::make_unique<terminal_session>(std::vector<std::string>{pair.device()}, true,
-                                         dir.string());
+                                         dir.path().string());
   ASSERT_TRUE(s->wait_ready());
   s->type(std::string(2000, 'k'));
   ASSERT_EQ(read_for(far, 3, 5000), "kkk");
@@ -174,8 +173,7 @@ TEST_F(way_out, a_paste_larger_than_the_keyboard_queue_is_bounded_and_rings_once
 
 // serterm with stdin and stdout on files, as in a script.
 TEST(console_input, a_file_of_keys_goes_out_then_serterm_ends_once_the_line_is_quiet) {
-  char tmpl[] = "/tmp/serterm-keys-XXXXXX";
-  fs::path dir = mkdtemp(tmpl);
+  test_support::scratch_dir dir("serterm-keys");
   test_support::spit(dir / "keys", "version\r");
   socat_pair pair;
   int far = pair.open_far();
@@ -201,7 +199,6 @@ TEST(console_input, a_file_of_keys_goes_out_then_serterm_ends_once_the_line_is_q
   EXPECT_EQ(status, 0);
   EXPECT_EQ(slurp(dir / "log"), "version\r");
   close(far);
-  fs::remove_all(dir);
 }
 
 }  // namespace

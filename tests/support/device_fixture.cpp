@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "tests/support/fd_io.h"
+#include "tests/support/keys.h"
 
 namespace test_support {
 
@@ -23,7 +24,7 @@ void device_fixture::TearDown() {
 }
 
 void device_fixture::quit() {
-  s->type("\x1b[D");
+  s->type(keys::left);
   EXPECT_EQ(s->wait_exit(), 0);
 }
 

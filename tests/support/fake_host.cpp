@@ -1,9 +1,6 @@
 #include "tests/support/fake_host.h"
 
-#include <stdlib.h>
-
 #include <fstream>
-#include <stdexcept>
 
 namespace test_support {
 
@@ -25,18 +22,10 @@ void link(const fs::path& at, const fs::path& target) {
 
 }  // namespace
 
-fake_host::fake_host() {
-  char tmpl[] = "/tmp/serterm-host-XXXXXX";
-  if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
-  root_ = fs::canonical(tmpl);
+fake_host::fake_host() : dir_("serterm-host"), root_(fs::canonical(dir_.path())) {
   for (const char* dir : {"sys/devices", "sys/class/tty", "sys/dev/char", "dev", "proc"}) {
     fs::create_directories(root_ / dir);
   }
-}
-
-fake_host::~fake_host() {
-  std::error_code ec;
-  fs::remove_all(root_, ec);
 }
 
 host::host_roots fake_host::roots() const {

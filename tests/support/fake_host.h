@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/host/lines/tty_identity.h"
+#include "tests/support/scratch_dir.h"
 
 namespace test_support {
 
@@ -18,7 +19,6 @@ struct usb_names {
 class fake_host {
  public:
   fake_host();  // an empty tree in a new temporary directory
-  ~fake_host();
   fake_host(const fake_host&) = delete;
   fake_host& operator=(const fake_host&) = delete;
 
@@ -51,7 +51,8 @@ class fake_host {
   std::filesystem::path usb_device(const std::string& usb_port, const usb_names& usb,
                                    const std::string& interface_driver);
 
-  std::filesystem::path root_;
+  scratch_dir dir_;
+  std::filesystem::path root_;  // dir_, its links resolved
 };
 
 }  // namespace test_support

@@ -13,18 +13,12 @@
 
 namespace test_support {
 
-socat_pair::socat_pair(const std::string& far_address) : far_address_(far_address) {
-  char tmpl[] = "/tmp/serterm-pty-XXXXXX";
-  if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
-  dir_ = tmpl;
-  device_ = dir_ + "/device";
-  far_ = dir_ + "/far";
-  try {
-    start();
-  } catch (...) {
-    rmdir(dir_.c_str());
-    throw;
-  }
+socat_pair::socat_pair(const std::string& far_address)
+    : far_address_(far_address),
+      dir_("serterm-pty"),
+      device_((dir_ / "device").string()),
+      far_((dir_ / "far").string()) {
+  start();
 }
 
 void socat_pair::start() {
@@ -50,7 +44,6 @@ void socat_pair::start() {
 
 socat_pair::~socat_pair() {
   stop();
-  rmdir(dir_.c_str());
 }
 
 void socat_pair::restart() {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/support/child_process.h"
+#include "tests/support/scratch_dir.h"
 
 namespace test_support {
 
@@ -34,7 +35,8 @@ class socat_pair {
   void start();
 
   std::string far_address_;
-  std::string dir_, device_, far_;
+  scratch_dir dir_;  // the links to the ptys; removed once socat_ has ended
+  std::string device_, far_;
   std::unique_ptr<child_process> socat_;
 };
 
