@@ -60,7 +60,7 @@ void drain(int fd, std::string& into) {
   for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) into.append(buf, static_cast<size_t>(n));
 }
 
-// The line under test, served the way the machine thread serves it.
+// The line under test, served the way the machine serves it in its sleeps.
 struct rig {
   std::unique_ptr<pc::line> line;
   std::vector<pc::rx_byte> got;

@@ -1,4 +1,4 @@
-// Serving a pc::line from a test the way the machine thread serves it.
+// Serving a pc::line from a test the way the machine serves it in its sleeps.
 #pragma once
 
 #include <chrono>
@@ -10,7 +10,7 @@
 
 namespace test_support {
 
-// Runs `line` as the machine thread does until `done` holds, or false when
+// Runs `line` as the machine does in its sleeps until `done` holds, or false when
 // `timeout` passes first; `done` is asked at least every 20 ms. With `ready`,
 // counts the polls that found the line's fd ready.
 bool drive(pc::line& line, const std::function<bool()>& done,

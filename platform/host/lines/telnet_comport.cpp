@@ -90,8 +90,8 @@ struct telnet_comport_events {
   }
 };
 
-telnet_comport::telnet_comport(std::string name, std::function<void(const std::string&)> say)
-    : name_(std::move(name)), say_(std::move(say)) {
+telnet_comport::telnet_comport(std::string name, notice_sink tell)
+    : name_(std::move(name)), tell_(std::move(tell)) {
   restart();
 }
 

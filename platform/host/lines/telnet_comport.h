@@ -27,6 +27,7 @@
 #include <string>
 
 #include "platform/host/lines/host_line.h"
+#include "platform/host/notice.h"
 #include "platform/pc/line.h"
 
 struct telnet_t;
@@ -39,8 +40,8 @@ class telnet_comport {
   // undoubled); COM-PORT-OPTION's are a few bytes.
   static constexpr size_t sub_limit = 4096;
 
-  // `name` (HOST:PORT) starts each notice; `say` prints one notice line.
-  telnet_comport(std::string name, std::function<void(const std::string&)> say);
+  // `name` (HOST:PORT) starts each notice; `tell` takes them.
+  telnet_comport(std::string name, notice_sink tell);
   ~telnet_comport();
   telnet_comport(const telnet_comport&) = delete;
   telnet_comport& operator=(const telnet_comport&) = delete;
@@ -100,12 +101,12 @@ class telnet_comport {
   void on_reply(setting s, uint32_t value);
   void request(uint8_t code, uint32_t value, size_t value_bytes);
   void refused();
-  void note(const std::string& text) { say_(name_ + ": " + text); }
+  void note(const std::string& text) { tell_(name_ + ": " + text); }
   // "19200 baud", "even parity", "DTR on"; without the name: "19200", "even", "on".
   std::string describe(setting s, uint32_t value, bool named = true) const;
 
   std::string name_;
-  std::function<void(const std::string&)> say_;
+  notice_sink tell_;
   telnet_t* telnet_ = nullptr;
   // A second libtelnet, parsing only (PROXY), fed the same bytes: it reports
   // every DONT and WONT, where the first reports none that refuses an
