@@ -78,6 +78,15 @@ class transfers : public ::testing::Test {
     s->type("k");
     EXPECT_EQ(read_for(far, 1, 3000), "k");
   }
+  // Ctrl+T and `key`, the console's prompt answered with `name`, and the
+  // transfer's end waited for: the notice that says it is done.
+  void send_and_wait(const std::string& key, const std::string& what, const std::string& name) {
+    s->type(keys::ctrl_t + key);
+    ASSERT_TRUE(s->wait_for(what + (what == "XMODEM send" ? ", file: " : ", files: ")));
+    s->type(name + "\r");
+    ASSERT_TRUE(s->wait_for(what + ": done; the line is the program's again\n", 60000))
+        << s->screen();
+  }
   void quit() {
     s->type(keys::ctrl_bracket);
     EXPECT_EQ(s->wait_exit(), 0);
@@ -93,11 +102,7 @@ TEST_F(transfers, zmodem_sends_a_file_byte_for_byte) {
   const std::string file = random_bytes(100 * 1024);
   spit(near_dir / "out.bin", file);
   ASSERT_NO_FATAL_FAILURE(start("rz --overwrite"));
-  s->type(keys::ctrl_t + "z");
-  ASSERT_TRUE(s->wait_for("ZMODEM send, files: "));
-  s->type("out.bin\r");
-  ASSERT_TRUE(s->wait_for("ZMODEM send: done; the line is the program's again\n", 60000))
-      << s->screen();
+  ASSERT_NO_FATAL_FAILURE(send_and_wait("z", "ZMODEM send", "out.bin"));
   EXPECT_TRUE(test_support::eventually([&] { return slurp(far_dir / "out.bin") == file; }));
   quit();
 }
@@ -127,11 +132,7 @@ TEST_F(transfers, zmodem_sends_through_a_port_server) {
       std::vector<std::string>{"-q", "-b", "115200", "rfc2217://127.0.0.1:" + server.port()}, true,
       near_dir.path().string());
   ASSERT_TRUE(s->wait_ready());
-  s->type(keys::ctrl_t + "z");
-  ASSERT_TRUE(s->wait_for("ZMODEM send, files: "));
-  s->type("out.bin\r");
-  ASSERT_TRUE(s->wait_for("ZMODEM send: done; the line is the program's again\n", 60000))
-      << s->screen();
+  ASSERT_NO_FATAL_FAILURE(send_and_wait("z", "ZMODEM send", "out.bin"));
   EXPECT_TRUE(test_support::eventually([&] { return slurp(far_dir / "out.bin") == file; }));
   quit();
 }
@@ -142,19 +143,13 @@ TEST_F(transfers, ymodem_and_xmodem_send_too) {
   // A receiver started a moment after the sender, as a user types it on
   // the far end's shell: else the sender waits for its next call.
   ASSERT_NO_FATAL_FAILURE(start("sleep 1; rb --overwrite"));
-  s->type(keys::ctrl_t + "y");
-  ASSERT_TRUE(s->wait_for("YMODEM send, files: "));
-  s->type("y.bin\r");
-  ASSERT_TRUE(s->wait_for("YMODEM send: done;", 60000)) << s->screen();
+  ASSERT_NO_FATAL_FAILURE(send_and_wait("y", "YMODEM send", "y.bin"));
   EXPECT_TRUE(test_support::eventually([&] { return slurp(far_dir / "y.bin") == file; }));
   quit();
 
   spit(near_dir / "x.bin", file);
   ASSERT_NO_FATAL_FAILURE(start("sleep 1; rx x.bin"));
-  s->type(keys::ctrl_t + "x");
-  ASSERT_TRUE(s->wait_for("XMODEM send, file: "));
-  s->type("x.bin\r");
-  ASSERT_TRUE(s->wait_for("XMODEM send: done;", 60000)) << s->screen();
+  ASSERT_NO_FATAL_FAILURE(send_and_wait("x", "XMODEM send", "x.bin"));
   // XMODEM pads the last block of 128 bytes.
   std::string got;
   EXPECT_TRUE(test_support::eventually([&] {
