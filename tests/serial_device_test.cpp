@@ -530,7 +530,8 @@ TEST(serial_device, transmit_never_blocks_and_says_when_its_backlog_is_full) {
 
 // A device that takes bytes slower than the program sends them (here a far
 // end that reads nothing for a while): the UART's transmitter waits for the
-// line, the program with it, and every byte arrives once the far end reads.
+// line, the program with it, and every byte arrives once the far end reads:
+// what the line still holds when the program ends is given time to leave.
 TEST(serial_device, a_program_sending_to_a_far_end_that_does_not_read_loses_nothing) {
   socat_pair pair;
   std::string error;
@@ -558,8 +559,11 @@ TEST(serial_device, a_program_sending_to_a_far_end_that_does_not_read_loses_noth
   });
   for (char c : sent) com_send(static_cast<uint8_t>(c));
   EXPECT_TRUE(reading) << "all of it went before the far end read: nothing was held up";
-  reader.join();
   com_close();
+  m.closing(30s);
+  m.drain_lines();
+  EXPECT_FALSE(line->holds_unsent());
+  reader.join();
   pc::install(nullptr);
   EXPECT_EQ(far.seen.size(), sent.size());
   EXPECT_TRUE(far.seen == sent);

@@ -52,6 +52,10 @@ host::taps the_taps;  // plain storage: finished by the exit handler
 // How long what the program wrote last may take to reach a console that
 // is slow to take it, when the program ends.
 constexpr auto screen_grace = std::chrono::seconds(1);
+// The same for what the program sent last and a far end (or a device slower
+// than the rate) has not taken yet: a UART would have sent it after the
+// program ended.
+constexpr auto line_grace = std::chrono::seconds(2);
 
 void usage_error(const char* what) {
   fprintf(stderr, "serterm: %s\n%s", host::printable(what).c_str(), host::usage_text());
@@ -60,6 +64,10 @@ void usage_error(const char* what) {
 
 // Runs after the program's own exit handlers (which close the port).
 void put_host_back() {
+  if (the_machine) {
+    the_machine->closing(line_grace);
+    the_machine->drain_lines();
+  }
   the_taps.event("end");
   host::finish_screen_output(screen_grace);
   the_taps.finish();

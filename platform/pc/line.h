@@ -75,6 +75,9 @@ class line {
   // far end that holds its bytes). The UART's transmitter then waits, as on
   // a slow wire. A line that is gone takes every byte (and counts it lost).
   virtual bool ready_to_send() const { return true; }
+  // Whether bytes it was given still wait in the host for the far end: at
+  // the end of the program they are given time to leave, as a UART's would.
+  virtual bool holds_unsent() const { return false; }
   virtual void transmit(uint8_t byte) = 0;
 
   virtual void set_frame(const frame& f) = 0;

@@ -285,6 +285,17 @@ void machine::closing(clock::duration grace) {
   closing_deadline_ = clock::now() + grace;
 }
 
+void machine::drain_lines() {
+  auto unsent = [this] {
+    return std::any_of(slots_.begin(), slots_.end(), [](const slot& s) {
+      return s.chip->holds_unsent() || s.wire->holds_unsent();
+    });
+  };
+  while (unsent() && !stop_requested() && clock::now() < closing_deadline_) {
+    sleep(closing_deadline_);
+  }
+}
+
 void machine::drain_screen() {
   if (!screen_) return;
   in_screen_write_ = true;

@@ -108,6 +108,8 @@ class machine {
   // it holds, or the grace has passed or a stop was requested; what it
   // still holds then is let go.
   void drain_screen();
+  // The same for what the lines still hold for their far ends.
+  void drain_lines();
 
   clock::duration poll_time() const { return settings_.poll_time; }
 

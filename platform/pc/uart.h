@@ -52,6 +52,9 @@ class uart {
     return (offset & 7) == rbr_thr && !(lcr_ & 0x80) && thr_full_ && tsr_waiting_;
   }
 
+  // Whether a byte the program wrote has yet to be handed to the line.
+  bool holds_unsent() const { return thr_full_ || tsr_waiting_; }
+
   // The time one character takes on the wire at the current divisor and frame.
   clock::duration char_time() const { return char_time_; }
 

@@ -64,6 +64,7 @@ class breakout_box final : public pc::line {
   void service(short revents) override;
   bool receive(pc::rx_byte& out) override;
   bool ready_to_send() const override;
+  bool holds_unsent() const override { return !waiting_.empty() || line_->holds_unsent(); }
   void transmit(uint8_t byte) override;
   void set_frame(const pc::frame& f) override;
   void set_break(bool on) override;

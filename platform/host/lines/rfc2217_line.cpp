@@ -42,6 +42,7 @@ class rfc2217_line final : public host_line {
   bool ready_to_send() const override {
     return !link_.up() || link_.queued() + 2 <= tcp_link::send_limit;
   }
+  bool holds_unsent() const override { return link_.up() && link_.queued() > 0; }
 
   void transmit(uint8_t byte) override {
     // A doubled IAC must find room too: ready_to_send() says whether it does.

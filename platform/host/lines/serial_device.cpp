@@ -180,6 +180,7 @@ class serial_device final : public host_line {
   void service(short revents) override;
   bool receive(pc::rx_byte& out) override;
   bool ready_to_send() const override { return fd_ < 0 || tx_.size() < tx_capacity; }
+  bool holds_unsent() const override { return fd_ >= 0 && !tx_.empty(); }
   void transmit(uint8_t byte) override;
   void set_frame(const pc::frame& f) override;
   void set_break(bool on) override;

@@ -299,6 +299,7 @@ class tcp_line final : public host_line {
   bool ready_to_send() const override {
     return !link_.up() || link_.queued() < tcp_link::send_limit;
   }
+  bool holds_unsent() const override { return link_.up() && link_.queued() > 0; }
 
   void transmit(uint8_t byte) override {
     link_.write(&byte, 1);
