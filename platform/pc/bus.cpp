@@ -5,12 +5,7 @@ namespace pc {
 
 void machine::attach_uart(uint16_t base, int irq, line* l) {
   slots_.push_back(slot{base, irq, l, std::make_unique<pc::uart>(l, settings_.crystal_hz)});
-  uart& chip = *slots_.back().chip;
-  // Within a burst the machine takes what gathered over at most 8 ms at a
-  // time, and never more than 40% of a quiet time: a drain must not see a
-  // gap the wire did not have.
-  chip.set_burst_wait(std::min<clock::duration>(
-      std::chrono::milliseconds(8), settings_.poll_time * polls_per_quiet_time * 2 / 5));
+  slots_.back().chip->set_burst_wait(burst_wait_);
 }
 
 uart* machine::uart_at_base(uint16_t base) {

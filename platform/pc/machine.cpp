@@ -23,6 +23,8 @@ machine::machine(waiter& sleeper, console* keys, screen* out, machine_settings s
       console_(keys),
       screen_(out),
       settings_(settings),
+      burst_wait_(std::min<clock::duration>(std::chrono::milliseconds(8),
+                                            settings.poll_time * polls_per_quiet_time * 2 / 5)),
       now_(clock::now()),
       last_traffic_(now_) {}
 
@@ -66,18 +68,17 @@ void machine::sleep(clock::time_point deadline) {
   if (sleep_hook_ && !in_screen_write_) sleep_hook_();
 
   wait_slots_.clear();
-  line_deadlines_.clear();
-  held_input_.clear();
   for (slot& s : slots_) {
     line_wait w = s.wire->wait();
     // A receiver that already holds its next byte reads no more until it
-    // has taken that one: its next visit reads what came meanwhile.
-    bool held = !s.chip->wants_input() && (w.events & io_in);
-    if (held) w.events = static_cast<short>(w.events & ~io_in);
-    held_input_.push_back(held);
+    // has taken that one, and one that gathers a stream reads once its
+    // burst wait is over: its next visit reads what came meanwhile.
+    s.held = (!s.chip->wants_input() || s.gathering) && (w.events & io_in);
+    if (s.held) w.events = static_cast<short>(w.events & ~io_in);
     wait_slots_.push_back({w.fd, w.events, 0});
-    line_deadlines_.push_back(w.deadline);
+    s.wire_deadline = w.deadline;
     deadline = std::min({deadline, w.deadline, s.chip->next_deadline()});
+    if (s.gathering) deadline = std::min(deadline, s.input_at + burst_wait_);
   }
   if (settings_.end_when_quiet) deadline = std::min(deadline, last_traffic_ + settings_.quiet_end);
   line_wait keys = console_ ? console_->wait() : line_wait{};
@@ -118,8 +119,11 @@ void machine::sleep(clock::time_point deadline) {
   }
   extra_.revents = wait_slots_[slots_.size() + 2].revents;
   for (size_t i = 0; i < slots_.size(); ++i) {
+    slot& s = slots_[i];
     short revents = wait_slots_[i].revents;
-    if (revents || now >= line_deadlines_[i]) slots_[i].wire->service(revents);
+    s.taken_seen = s.chip->bytes_taken();
+    s.read = revents & io_in;
+    if (revents || now >= s.wire_deadline) s.wire->service(revents);
   }
   short key_events = wait_slots_[slots_.size()].revents;
   if (console_ && (key_events || now >= keys.deadline)) {
@@ -131,18 +135,36 @@ void machine::sleep(clock::time_point deadline) {
   if (screen_ && screen_events) screen_->service(screen_events);
 
   catch_up(now);
-  // A receiver that was not listening took what its line held: what came
-  // in meanwhile is read now, in this visit, rather than in a visit of its
-  // own right after.
+  // A receiver that was not listening took what its line held, or has
+  // gathered long enough: what came in meanwhile is read now, in this
+  // visit, rather than in a visit of its own right after.
   bool read_more = false;
-  for (size_t i = 0; i < slots_.size(); ++i) {
-    if (held_input_[i] && slots_[i].chip->wants_input()) {
-      slots_[i].wire->service(io_in);
-      read_more = true;
+  for (slot& s : slots_) {
+    if (s.held && s.chip->wants_input() && gathered(s, now)) {
+      s.wire->service(io_in);
+      s.read = read_more = true;
     }
   }
   if (read_more) catch_up(now);
+  for (slot& s : slots_) {
+    if (s.read) note_input(s, now);
+  }
   if (settings_.end_when_quiet && quiet_long_enough(now) && stop_handler_) break_requested_ = true;
+}
+
+// After a read of the line: whether it brought bytes, and so whether the
+// line streams in small writes that are better taken together.
+void machine::note_input(slot& s, clock::time_point now) {
+  if (s.chip->bytes_taken() == s.taken_seen) {
+    s.close_reads = 0;
+    s.gathering = false;  // the stream paused: the next byte is read as it comes
+    return;
+  }
+  if (!s.gathering) {
+    s.close_reads = now - s.input_at < burst_wait_ ? s.close_reads + 1 : 0;
+    s.gathering = s.close_reads >= 2;
+  }
+  s.input_at = now;
 }
 
 void machine::fill_keyboard() {

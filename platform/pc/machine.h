@@ -123,6 +123,19 @@ class machine {
     line* wire;
     std::unique_ptr<pc::uart> chip;
     bool irq_level = false;  // what the 8259 last saw of this part
+    // In this sleep: the line was not listened to for input, it was read,
+    // and when it asked to be served.
+    bool held = false;
+    bool read = false;
+    clock::time_point wire_deadline{};
+    // A stream of small writes is read a burst wait at a time: once two
+    // reads in a row brought bytes within a burst wait of the read before,
+    // the line is read only when a burst wait has passed since the last,
+    // for as long as each such read brings more.
+    clock::time_point input_at{};  // when a read last brought bytes
+    int close_reads = 0;
+    bool gathering = false;
+    uint64_t taken_seen = 0;  // the receiver's bytes taken, before this sleep's reads
   };
 
   slot* uart_at(uint16_t port);
@@ -130,6 +143,10 @@ class machine {
   void hold_for_transmitter(slot& s, uint8_t offset);
   void update_irq_lines();
   void catch_up(clock::time_point now);
+  void note_input(slot& s, clock::time_point now);
+  bool gathered(const slot& s, clock::time_point now) const {
+    return !s.gathering || now >= s.input_at + burst_wait_;
+  }
   void take_interrupts();
   void sleep(clock::time_point deadline);
   void fill_keyboard();
@@ -144,6 +161,10 @@ class machine {
   console* console_;
   screen* screen_;
   const machine_settings settings_;
+  // Within a burst the machine takes what gathered over at most 8 ms at a
+  // time, and never more than 40% of a quiet time: a drain must not see a
+  // gap the wire did not have.
+  const clock::duration burst_wait_;
 
   std::vector<slot> slots_;
   pic pic_;
@@ -182,8 +203,6 @@ class machine {
   std::vector<size_t> chore_slots_;  // where each chore's slots begin, in this sleep
   wait_slot extra_{-1, 0, 0};        // what wait_for() waits on
   std::vector<wait_slot> wait_slots_;
-  std::vector<clock::time_point> line_deadlines_;
-  std::vector<bool> held_input_;  // a receiver's line was not read in this sleep
 };
 
 // The machine that the free functions of platform.h act on.

@@ -13,7 +13,8 @@ constexpr uint8_t lsr_errors = uart::lsr_oe | uart::lsr_pe | uart::lsr_fe | uart
 
 }  // namespace
 
-uart::uart(line* l, uint32_t crystal_hz) : line_(l), crystal_hz_(crystal_hz) {
+uart::uart(line* l, uint32_t crystal_hz)
+    : line_(l), crystal_hz_(crystal_hz), transit_(l->transit()) {
   char_time_ = current_frame().char_time();
 }
 
@@ -59,6 +60,7 @@ bool uart::irq_output() const {
 
 void uart::start_shift(uint8_t byte, clock::time_point now) {
   shifting_ = true;
+  sent_at_ = now;
   shift_done_at_ = now + char_time_;
   if (loopback()) {
     loop_byte_ = byte;  // the transmitter feeds the receiver; the line stays marking
@@ -227,7 +229,10 @@ bool uart::receive(clock::time_point now) {
       loop_byte_.reset();
     } else if (!loopback()) {
       rx_byte b;
-      if (line_->receive(b)) rx_next_ = b;
+      if (line_->receive(b)) {
+        rx_next_ = b;
+        ++taken_;
+      }
     }
   }
   if (rx_next_ && now >= rx_ready_at_) {
@@ -251,13 +256,17 @@ bool uart::receive(clock::time_point now) {
     rx_next_.reset();
     last_load_at_ = now;
     // Keep the wire's pace through a burst, catching up when the machine
-    // was late by up to a visit; after a quiet gap, start afresh.
-    clock::duration catch_up = 2 * burst_wait_ + catch_up_chars * ct;
-    bool afresh = now - rx_ready_at_ > catch_up;
+    // was late by up to a visit. After a quiet gap the byte came off the
+    // wire as early as the line may have held it, so that what a line
+    // delivers in one chunk is due at once; but not before the last
+    // character sent started: an answer does not come before its question.
+    clock::duration catch_up = std::max(2 * burst_wait_ + catch_up_chars * ct, transit_);
+    clock::time_point came = rx_ready_at_;
+    if (now - rx_ready_at_ > catch_up) came = std::max(now - transit_, std::min(sent_at_, now));
     // The tap is told when the byte came off the wire, not when the machine
     // came for it.
-    if (tap_) tap_->received({rbr_, marks}, afresh ? now : rx_ready_at_);
-    rx_ready_at_ = afresh ? now + ct : rx_ready_at_ + ct;
+    if (tap_) tap_->received({rbr_, marks}, came);
+    rx_ready_at_ = came + ct;
     return true;
   }
   return false;

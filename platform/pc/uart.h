@@ -43,6 +43,8 @@ class uart {
   // Whether the receiver would take a byte from the line now, rather than
   // already holding the next one for its character time.
   bool wants_input() const { return !rx_next_ && !loopback(); }
+  // Bytes taken from the line so far.
+  uint64_t bytes_taken() const { return taken_; }
   // The INTRPT pin as the PC bus sees it: a pending enabled cause, gated by OUT2.
   bool irq_output() const;
   // A write at `offset` now would overwrite a byte in THR that waits behind
@@ -94,9 +96,12 @@ class uart {
   // worth of characters and some; after a longer gap it starts afresh.
   static constexpr int catch_up_chars = 32;
   clock::duration burst_wait_ = std::chrono::milliseconds(8);
+  const clock::duration transit_;     // the line's: how early its bytes may have come
   clock::time_point rx_ready_at_{};   // the receiver may take its next byte from here on
   clock::time_point last_load_at_{};  // when RBR was last loaded
+  clock::time_point sent_at_{};       // when the last character sent started
   std::optional<rx_byte> rx_next_;    // taken from the line, waiting for its character time
+  uint64_t taken_ = 0;
   std::optional<uint8_t> loop_byte_;  // in LOOP mode, what the transmitter fed the receiver
   std::optional<frame> frame_sent_;   // what the line was last given
   bool break_sent_ = false;

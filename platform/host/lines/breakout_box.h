@@ -65,6 +65,7 @@ class breakout_box final : public pc::line {
   pc::line_wait wait() override;
   void service(short revents) override;
   bool receive(pc::rx_byte& out) override;
+  pc::clock::duration transit() const override { return line_->transit(); }
   bool ready_to_send() const override;
   void transmit(uint8_t byte) override;
   void set_frame(const pc::frame& f) override;
