@@ -5,17 +5,8 @@
 
 namespace pc {
 
-namespace {
-
-machine* installed_machine = nullptr;
-
-}  // namespace
-
 void install(machine* m) {
   installed_machine = m;
-}
-machine* installed() {
-  return installed_machine;
 }
 
 machine::machine(waiter& sleeper, console* keys, screen* out, machine_settings settings)
@@ -37,15 +28,9 @@ void machine::note_traffic(clock::time_point now) {
   }
 }
 
-void machine::interrupts_on() {
-  cpu_.set_interrupts(true);
-  take_interrupts();  // held-off requests are taken after the instruction
-}
-
-// Runs the handler for every request the 8259 passes on, one at a time, as
-// long as the flag allows. The handler's own accesses see the devices at
-// the time the machine caught up to.
-void machine::take_interrupts() {
+// The handler's own accesses see the devices at the time the machine caught
+// up to.
+void machine::run_interrupts() {
   while (cpu_.interrupts_enabled() && !cpu_.in_handler() && !bus_held_ && pic_.pending() >= 0) {
     cpu_.interrupt(pic_.acknowledge());
     ++interrupts_taken_;

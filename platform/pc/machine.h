@@ -70,7 +70,10 @@ class machine {
   uint8_t port_in(uint16_t port);
   void port_out(uint16_t port, uint8_t value);
   void interrupts_off() { cpu_.set_interrupts(false); }
-  void interrupts_on();
+  void interrupts_on() {
+    cpu_.set_interrupts(true);
+    take_interrupts();  // held-off requests are taken after the instruction
+  }
   isr_t vector_get(uint8_t n) const { return cpu_.vector(n); }
   void vector_set(uint8_t n, isr_t handler) { cpu_.set_vector(n, handler); }
   uint16_t kbd_peek();
@@ -138,16 +141,44 @@ class machine {
     uint64_t taken_seen = 0;  // the receiver's bytes taken, before this sleep's reads
   };
 
-  slot* uart_at(uint16_t port);
-  void device_accessed(slot& s, clock::time_point t);
+  slot* uart_at(uint16_t port) {
+    for (slot& s : slots_) {
+      if (port >= s.base && port < s.base + 8) return &s;
+    }
+    return nullptr;
+  }
+  uint8_t other_port_in(uint16_t port);
+  // The program's own access is an instruction boundary: the part catches
+  // up with the time that passed. In a handler the devices stand at the
+  // time the machine caught up to, and only the handler's read of RBR moves
+  // anything (the next character, if due, moves in at once). Either way the
+  // access may change what the part, and only it, asks of the 8259.
+  void device_accessed(slot& s, clock::time_point t) {
+    if (!cpu_.in_handler()) {
+      if (t > now_) now_ = t;
+      if (s.chip->advance(t)) changed_ = true;
+    }
+    bool level = s.chip->irq_output();
+    if (level == s.irq_level) return;
+    s.irq_level = level;
+    drive_irq(s.irq);
+  }
   void hold_for_transmitter(slot& s, uint8_t offset);
   void update_irq_lines();
+  void drive_irq(int irq);
   void catch_up(clock::time_point now);
   void note_input(slot& s, clock::time_point now);
   bool gathered(const slot& s, clock::time_point now) const {
     return !s.gathering || now >= s.input_at + burst_wait_;
   }
-  void take_interrupts();
+  // Runs the handler for every request the 8259 passes on, one at a time,
+  // as long as the flag allows.
+  void take_interrupts() {
+    if (cpu_.interrupts_enabled() && !cpu_.in_handler() && !bus_held_ && pic_.requesting()) {
+      run_interrupts();
+    }
+  }
+  void run_interrupts();
   void sleep(clock::time_point deadline);
   void fill_keyboard();
   void check_stop();
@@ -207,6 +238,9 @@ class machine {
 
 // The machine that the free functions of platform.h act on.
 void install(machine* m);
-machine* installed();
+inline machine* installed_machine = nullptr;
+inline machine* installed() {
+  return installed_machine;
+}
 
 }  // namespace pc

@@ -7,15 +7,18 @@ namespace pc {
 namespace {
 
 constexpr uint8_t lcr_dlab = 0x80, lcr_break = 0x40;
-constexpr uint8_t ier_rda = 0x01, ier_thre = 0x02, ier_rls = 0x04, ier_ms = 0x08;
-constexpr uint8_t mcr_dtr = 0x01, mcr_rts = 0x02, mcr_out2 = 0x08;
-constexpr uint8_t lsr_errors = uart::lsr_oe | uart::lsr_pe | uart::lsr_fe | uart::lsr_bi;
+constexpr uint8_t mcr_dtr = 0x01, mcr_rts = 0x02;
 
 }  // namespace
 
 uart::uart(line* l, uint32_t crystal_hz)
     : line_(l), crystal_hz_(crystal_hz), transit_(l->transit()) {
   char_time_ = current_frame().char_time();
+  timing_changed();
+}
+
+void uart::timing_changed() {
+  catch_up_ = std::max(2 * burst_wait_ + catch_up_chars * char_time_, transit_);
 }
 
 frame uart::current_frame() const {
@@ -39,23 +42,12 @@ void uart::frame_may_have_changed() {
   if (lcr_ & lcr_dlab) return;  // the divisor latch is open: a half-written state
   frame f = current_frame();
   char_time_ = f.char_time();
+  timing_changed();
   if (!frame_sent_ || !(*frame_sent_ == f)) {
     frame_sent_ = f;
     line_->set_frame(f);
     if (tap_) tap_->frame_set(f, clock::now());
   }
-}
-
-uint8_t uart::identify() const {
-  if ((ier_ & ier_rls) && (lsr_ & lsr_errors)) return 0x06;
-  if ((ier_ & ier_rda) && (lsr_ & lsr_dr)) return 0x04;
-  if ((ier_ & ier_thre) && thre_pending_) return 0x02;
-  if ((ier_ & ier_ms) && (msr_ & 0x0F)) return 0x00;
-  return 0x01;
-}
-
-bool uart::irq_output() const {
-  return (mcr_ & mcr_out2) && identify() != 0x01;
 }
 
 void uart::start_shift(uint8_t byte, clock::time_point now) {
@@ -81,8 +73,8 @@ void uart::load_shift_register(uint8_t byte, clock::time_point now) {
   }
 }
 
-bool uart::resume_transmit(clock::time_point now) {
-  if (!tsr_waiting_ || !(loopback() || line_->ready_to_send())) return false;
+// The line takes bytes again: what waited in the shift register goes.
+bool uart::restart_shift(clock::time_point now) {
   tsr_waiting_ = false;
   start_shift(tsr_, now);
   return true;
@@ -260,9 +252,8 @@ bool uart::receive(clock::time_point now) {
     // wire as early as the line may have held it, so that what a line
     // delivers in one chunk is due at once; but not before the last
     // character sent started: an answer does not come before its question.
-    clock::duration catch_up = std::max(2 * burst_wait_ + catch_up_chars * ct, transit_);
     clock::time_point came = rx_ready_at_;
-    if (now - rx_ready_at_ > catch_up) came = std::max(now - transit_, std::min(sent_at_, now));
+    if (now - rx_ready_at_ > catch_up_) came = std::max(now - transit_, std::min(sent_at_, now));
     // The tap is told when the byte came off the wire, not when the machine
     // came for it.
     if (tap_) tap_->received({rbr_, marks}, came);
