@@ -180,6 +180,9 @@ class machine {
   }
   void run_interrupts();
   void sleep(clock::time_point deadline);
+  void rest_keys(line_wait& keys);
+  void note_lateness(clock::duration by);
+  void serve_keys(short revents, clock::time_point now);
   void fill_keyboard();
   void check_stop();
   // Notes when a byte last went either way on a UART, or a key came.
@@ -231,8 +234,10 @@ class machine {
   void (*stop_handler_)(int) = nullptr;
   void (*sleep_hook_)() = nullptr;
   std::vector<chore*> chores_;
-  std::vector<size_t> chore_slots_;  // where each chore's slots begin, in this sleep
-  wait_slot extra_{-1, 0, 0};        // what wait_for() waits on
+  // Where each chore's slots begin, in this sleep, and whether it was idle.
+  std::vector<size_t> chore_slots_;
+  static constexpr size_t idle_chore = size_t{1} << (sizeof(size_t) * 8 - 1);
+  wait_slot extra_{-1, 0, 0};  // what wait_for() waits on
   std::vector<wait_slot> wait_slots_;
 };
 

@@ -227,16 +227,18 @@ class serial_device final : public host_line {
   unsigned told_ = 0;  // setting bits
   bool no_modem_lines_ = false;
   parmrk_decoder decoder_;
-  // What was read and not yet taken: rx_[rx_head_, rx_tail_). It starts
-  // again at the front once all of it is taken, as it is after each visit
-  // in a stream, so a read needs no allocation and finds its room at once.
-  pc::rx_byte rx_[rx_capacity];
-  size_t rx_head_ = 0, rx_tail_ = 0;
+  size_t rx_head_ = 0, rx_tail_ = 0;  // what waits in rx_
   std::deque<uint8_t> tx_;
   size_t lost_ = 0;  // bytes sent while the line was gone, told when it is back
 
   int inotify_fd_ = -1;  // watching the path's directory while lost
   pc::clock::time_point retry_at_{};
+
+  // What was read and not yet taken: rx_[rx_head_, rx_tail_). It starts
+  // again at the front once all of it is taken, as it is after each visit
+  // in a stream, so a read needs no allocation and finds its room at once.
+  // Last, so that its front shares a page with the fields above.
+  pc::rx_byte rx_[rx_capacity];
 };
 
 serial_device::serial_device(std::string path, const host_roots& roots, comeback how,
