@@ -11,16 +11,39 @@ namespace {
 using namespace std::chrono_literals;
 using pc::uart;
 
+// 9600 baud 8N1, interrupts as the driver enables them, OUT2 on.
+void open_at_9600(uart& chip, pc::clock::time_point t) {
+  chip.write(uart::lcr, 0x80, t);
+  chip.write(uart::rbr_thr, 0x0C, t);
+  chip.write(uart::ier, 0x00, t);
+  chip.write(uart::lcr, 0x03, t);
+  chip.write(uart::mcr, 0x0B, t);
+  chip.write(uart::ier, 0x05, t);
+}
+
+// Bytes the program finds in RBR at `t`, read one after the other.
+size_t bytes_there(uart& chip, pc::clock::time_point t) {
+  size_t n = 0;
+  for (chip.advance(t); chip.read(uart::lsr, t) & uart::lsr_dr; ++n) chip.read(uart::rbr_thr, t);
+  return n;
+}
+
+// When the UART says each byte it received came off the wire.
+class arrivals final : public pc::uart_tap {
+ public:
+  void sent(uint8_t, pc::clock::time_point) override {}
+  void received(pc::rx_byte, pc::clock::time_point t) override { at.push_back(t); }
+  void frame_set(const pc::frame&, pc::clock::time_point) override {}
+  void modem_control_set(uint8_t, pc::clock::time_point) override {}
+  void break_set(bool, pc::clock::time_point) override {}
+  std::vector<pc::clock::time_point> at;
+};
+
 class uart_chip : public ::testing::Test {
  protected:
-  // 9600 baud 8N1, interrupts as the driver enables them, OUT2 on.
+  explicit uart_chip(pc::clock::duration transit = {}) : wire(transit) {}
   void SetUp() override {
-    chip.write(uart::lcr, 0x80, t);
-    chip.write(uart::rbr_thr, 0x0C, t);
-    chip.write(uart::ier, 0x00, t);
-    chip.write(uart::lcr, 0x03, t);
-    chip.write(uart::mcr, 0x0B, t);
-    chip.write(uart::ier, 0x05, t);
+    open_at_9600(chip, t);
     ct = chip.char_time();
   }
   uint8_t read(uint8_t r) { return chip.read(r, t); }
@@ -29,6 +52,13 @@ class uart_chip : public ::testing::Test {
   uart chip{&wire};
   pc::clock::time_point t = pc::clock::now();
   pc::clock::duration ct{};
+};
+
+// Behind a line of the host's, which delivers what came off the wire up to
+// 16 ms late, in chunks.
+class uart_on_a_host_line : public uart_chip {
+ protected:
+  uart_on_a_host_line() : uart_chip(16ms) {}
 };
 
 TEST_F(uart_chip, character_time_follows_divisor_and_frame) {
@@ -144,6 +174,64 @@ TEST_F(uart_chip, a_burst_is_paced_to_the_wire_and_overruns_only_when_left_unrea
   EXPECT_EQ(read(uart::lsr) & 0x03, 0x03);
   EXPECT_EQ(read(uart::rbr_thr), 3);
   EXPECT_EQ(read(uart::lsr) & 0x03, 0x00);
+}
+
+// After a quiet gap a chunk came off the wire as early as the line may have
+// held it, but not before the last character sent started; what that puts
+// in the past is there at once, a character time apart, and the rest keeps
+// the wire's pace.
+TEST(uart_receiver, a_chunk_after_a_quiet_gap_is_dated_back_by_the_lines_transit_at_most) {
+  const pc::clock::duration never_sent = -1h;
+  const struct {
+    const char* what;
+    pc::clock::duration transit, sent;  // before the chunk is taken
+    pc::clock::duration came;           // its first byte, from when it is taken
+    size_t at_once;                     // bytes there when it is taken
+  } cases[] = {
+      {"a line that hands bytes over as they come", 0ms, never_sent, 0ms, 1},
+      {"a line of the host's", 16ms, never_sent, -16ms, 16},  // 16 ms / 1.04 ms
+      {"... after a character sent 5 ms before", 16ms, -5ms, -5ms, 5},
+  };
+  for (const auto& c : cases) {
+    test_support::scripted_line wire(c.transit);
+    uart chip(&wire);
+    arrivals tap;
+    chip.set_tap(&tap);
+    const pc::clock::time_point t = pc::clock::now();
+    open_at_9600(chip, t - 1h);
+    const pc::clock::duration ct = chip.char_time();
+    if (c.sent != never_sent) chip.write(uart::rbr_thr, 'x', t + c.sent);
+    wire.push(std::vector<uint8_t>(20, 'a'));
+    EXPECT_EQ(bytes_there(chip, t), c.at_once) << c.what;
+    ASSERT_EQ(tap.at.size(), c.at_once) << c.what;
+    EXPECT_EQ(tap.at[0], t + c.came) << c.what;
+    const pc::clock::time_point next = t + c.came + static_cast<int>(c.at_once) * ct;
+    EXPECT_EQ(bytes_there(chip, next - 1ns), 0u) << c.what;
+    EXPECT_EQ(bytes_there(chip, next), 1u) << c.what;
+    for (size_t i = 1; i < tap.at.size(); ++i) EXPECT_EQ(tap.at[i] - tap.at[i - 1], ct) << c.what;
+  }
+}
+
+// Within a burst the wire's pace holds: a chunk that follows the last one
+// closely is due a character time after its last byte, not dated back
+// again; after a gap longer than the receiver may catch up, it starts afresh.
+TEST_F(uart_on_a_host_line, a_chunk_within_a_burst_follows_the_last_byte_by_a_character_time) {
+  arrivals tap;
+  chip.set_tap(&tap);
+  wire.push(std::vector<uint8_t>(10, 'a'));
+  EXPECT_EQ(bytes_there(chip, t), 10u);
+  ASSERT_EQ(tap.at.size(), 10u);
+  EXPECT_EQ(tap.at[0], t - 16ms);
+
+  wire.push(std::vector<uint8_t>(10, 'b'));
+  EXPECT_EQ(bytes_there(chip, t + 5ms), 10u);  // the last came 16 ms - 19 characters before
+  ASSERT_EQ(tap.at.size(), 20u);
+  for (size_t i = 1; i < tap.at.size(); ++i) EXPECT_EQ(tap.at[i] - tap.at[i - 1], ct);
+
+  wire.push('c');
+  EXPECT_EQ(bytes_there(chip, t + 100ms), 1u);
+  ASSERT_EQ(tap.at.size(), 21u);
+  EXPECT_EQ(tap.at[20], t + 100ms - 16ms);
 }
 
 TEST_F(uart_chip, loop_mode_feeds_the_receiver_and_not_the_line) {

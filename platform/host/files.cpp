@@ -203,6 +203,7 @@ bool fifo_has_writer(int fd, int& byte) {
 
 class files_chore final : public pc::chore {
  public:
+  bool idle() const override { return !written_files; }
   pc::clock::time_point before_sleep(std::vector<pc::wait_slot>& slots) override {
     pc::clock::time_point now = pc::clock::now();
     pc::clock::time_point next = never;

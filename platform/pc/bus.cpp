@@ -5,12 +5,7 @@ namespace pc {
 
 void machine::attach_uart(uint16_t base, int irq, line* l) {
   slots_.push_back(slot{base, irq, l, std::make_unique<pc::uart>(l, settings_.crystal_hz)});
-  uart& chip = *slots_.back().chip;
-  // Within a burst the machine takes what gathered over at most 8 ms at a
-  // time, and never more than 40% of a quiet time: a drain must not see a
-  // gap the wire did not have.
-  chip.set_burst_wait(std::min<clock::duration>(
-      std::chrono::milliseconds(8), settings_.poll_time * polls_per_quiet_time * 2 / 5));
+  slots_.back().chip->set_burst_wait(burst_wait_);
 }
 
 uart* machine::uart_at_base(uint16_t base) {
@@ -20,24 +15,26 @@ uart* machine::uart_at_base(uint16_t base) {
   return nullptr;
 }
 
-machine::slot* machine::uart_at(uint16_t port) {
-  for (slot& s : slots_) {
-    if (port >= s.base && port < s.base + 8) return &s;
-  }
-  return nullptr;
+// The handler reads IIR and RBR for every byte received: the UART's ports
+// are served first, and the rest (the 8259, unmapped ports, the trace) out
+// of the way.
+uint8_t machine::port_in(uint16_t port) {
+  slot* s = uart_at(port);
+  if (!s) return other_port_in(port);
+  clock::time_point t = cpu_.in_handler() ? now_ : clock::now();
+  uint8_t value = s->chip->read(static_cast<uint8_t>(port - s->base), t);
+  device_accessed(*s, t);
+  if (trace_) [[unlikely]]
+    trace_->push_back({false, port, value});
+  take_interrupts();
+  return value;
 }
 
-uint8_t machine::port_in(uint16_t port) {
+uint8_t machine::other_port_in(uint16_t port) {
   uint8_t value = 0xFF;
-  if (port == pic::command_port || port == pic::data_port) {
-    value = pic_.read(port);
-  } else if (slot* s = uart_at(port)) {
-    clock::time_point t = cpu_.in_handler() ? now_ : clock::now();
-    value = s->chip->read(static_cast<uint8_t>(port - s->base), t);
-    device_accessed(*s, t);
-  }
+  if (port == pic::command_port || port == pic::data_port) value = pic_.read(port);
   if (trace_) trace_->push_back({false, port, value});
-  if (!cpu_.in_handler()) take_interrupts();
+  take_interrupts();
   return value;
 }
 
@@ -53,7 +50,7 @@ void machine::port_out(uint16_t port, uint8_t value) {
     device_accessed(*s, t);
   }
   if (trace_) trace_->push_back({true, port, value});
-  if (!cpu_.in_handler()) take_interrupts();
+  take_interrupts();
 }
 
 // A THR write that would overwrite a byte the line holds up waits, the
@@ -66,38 +63,21 @@ void machine::hold_for_transmitter(slot& s, uint8_t offset) {
   bus_held_ = false;
 }
 
-// The program's own access is an instruction boundary: the part catches up
-// with the time that passed. In a handler the devices stand at the time the
-// machine caught up to, and only the handler's read of RBR moves anything
-// (the next character, if due, moves in at once). Either way the access may
-// change what the part asks of the 8259.
-void machine::device_accessed(slot& s, clock::time_point t) {
-  if (!cpu_.in_handler()) {
-    if (t > now_) now_ = t;
-    if (s.chip->advance(t)) changed_ = true;
-  }
-  update_irq_lines();
-}
-
 // The 8259 sees a level change only when a part's output changes; parts
 // that share a line drive it together.
 void machine::update_irq_lines() {
-  bool moved = false;
   for (slot& s : slots_) {
     bool level = s.chip->irq_output();
-    moved |= level != s.irq_level;
+    if (level == s.irq_level) continue;
     s.irq_level = level;
+    drive_irq(s.irq);
   }
-  if (!moved) return;
-  uint8_t wired = 0, levels = 0;
-  for (slot& s : slots_) {
-    uint8_t bit = static_cast<uint8_t>(1 << s.irq);
-    wired |= bit;
-    if (s.irq_level) levels |= bit;
-  }
-  for (int irq = 0; irq < 8; ++irq) {
-    if (wired & (1 << irq)) pic_.set_level(irq, levels & (1 << irq));
-  }
+}
+
+void machine::drive_irq(int irq) {
+  bool high = false;
+  for (const slot& s : slots_) high |= s.irq == irq && s.irq_level;
+  pic_.set_level(irq, high);
 }
 
 }  // namespace pc

@@ -13,6 +13,9 @@ namespace pc {
 class chore {
  public:
   virtual ~chore() = default;
+  // Nothing to do around a sleep now (no file open, no transfer running):
+  // the machine then asks nothing more of it.
+  virtual bool idle() const { return false; }
   // Before a sleep: adds what it waits on to `slots`, and returns the
   // latest the sleep may end (time_point::max(): whenever).
   virtual clock::time_point before_sleep(std::vector<wait_slot>& slots) = 0;

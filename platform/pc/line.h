@@ -70,6 +70,12 @@ class line {
   virtual void service(short revents) = 0;
   // Takes the oldest received byte, if one is waiting.
   virtual bool receive(rx_byte& out) = 0;
+  // How long before the host read them the bytes this line gives may have
+  // come off the wire: what a line of the host's delivers, it delivers late
+  // and in chunks (a USB adapter holds what it received for up to 16 ms, a
+  // pty or a socket what the far end wrote at once). Zero for a line that
+  // hands each byte over as it comes.
+  virtual clock::duration transit() const { return clock::duration::zero(); }
   // Whether the line takes a byte now: false while what it was given waits
   // for the far end beyond what it keeps (a device slower than the rate, a
   // far end that holds its bytes). The UART's transmitter then waits, as on

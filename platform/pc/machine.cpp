@@ -5,17 +5,8 @@
 
 namespace pc {
 
-namespace {
-
-machine* installed_machine = nullptr;
-
-}  // namespace
-
 void install(machine* m) {
   installed_machine = m;
-}
-machine* installed() {
-  return installed_machine;
 }
 
 machine::machine(waiter& sleeper, console* keys, screen* out, machine_settings settings)
@@ -23,6 +14,8 @@ machine::machine(waiter& sleeper, console* keys, screen* out, machine_settings s
       console_(keys),
       screen_(out),
       settings_(settings),
+      burst_wait_(std::min<clock::duration>(std::chrono::milliseconds(8),
+                                            settings.poll_time * polls_per_quiet_time * 2 / 5)),
       now_(clock::now()),
       last_traffic_(now_) {}
 
@@ -35,15 +28,9 @@ void machine::note_traffic(clock::time_point now) {
   }
 }
 
-void machine::interrupts_on() {
-  cpu_.set_interrupts(true);
-  take_interrupts();  // held-off requests are taken after the instruction
-}
-
-// Runs the handler for every request the 8259 passes on, one at a time, as
-// long as the flag allows. The handler's own accesses see the devices at
-// the time the machine caught up to.
-void machine::take_interrupts() {
+// The handler's own accesses see the devices at the time the machine caught
+// up to.
+void machine::run_interrupts() {
   while (cpu_.interrupts_enabled() && !cpu_.in_handler() && !bus_held_ && pic_.pending() >= 0) {
     cpu_.interrupt(pic_.acknowledge());
     ++interrupts_taken_;
@@ -61,32 +48,31 @@ void machine::catch_up(clock::time_point now) {
 }
 
 // One sleep in the host's waiter, then whatever became ready is served and
-// the devices catch up with the time that passed.
+// the devices catch up with the time that passed. In a stream this runs for
+// every chunk the line brings: what is rare (a full keyboard, a chore at
+// work, a late timer) is kept off its way.
 void machine::sleep(clock::time_point deadline) {
   if (sleep_hook_ && !in_screen_write_) sleep_hook_();
 
   wait_slots_.clear();
-  line_deadlines_.clear();
-  held_input_.clear();
   for (slot& s : slots_) {
     line_wait w = s.wire->wait();
     // A receiver that already holds its next byte reads no more until it
-    // has taken that one: its next visit reads what came meanwhile.
-    bool held = !s.chip->wants_input() && (w.events & io_in);
-    if (held) w.events = static_cast<short>(w.events & ~io_in);
-    held_input_.push_back(held);
+    // has taken that one, and one that gathers a stream reads once its
+    // burst wait is over: its next visit reads what came meanwhile.
+    s.held = (!s.chip->wants_input() || s.gathering) && (w.events & io_in);
+    if (s.held) w.events = static_cast<short>(w.events & ~io_in);
     wait_slots_.push_back({w.fd, w.events, 0});
-    line_deadlines_.push_back(w.deadline);
+    s.wire_deadline = w.deadline;
     deadline = std::min({deadline, w.deadline, s.chip->next_deadline()});
+    if (s.gathering) deadline = std::min(deadline, s.input_at + burst_wait_);
   }
-  if (settings_.end_when_quiet) deadline = std::min(deadline, last_traffic_ + settings_.quiet_end);
+  if (settings_.end_when_quiet) [[unlikely]] {
+    deadline = std::min(deadline, last_traffic_ + settings_.quiet_end);
+  }
   line_wait keys = console_ ? console_->wait() : line_wait{};
-  bool keys_resting = console_ && keyboard_.full() && keys.fd >= 0 &&
-                      clock::now() < keys_looked_at_ + full_keyboard_look;
-  if (keys_resting) {
-    keys.fd = -1;
-    keys.deadline = std::min(keys.deadline, keys_looked_at_ + full_keyboard_look);
-  }
+  if (keyboard_.full()) [[unlikely]]
+    rest_keys(keys);
   wait_slots_.push_back({keys.fd, keys.events, 0});
   deadline = std::min(deadline, keys.deadline);
   line_wait out = screen_ ? screen_->wait() : line_wait{};
@@ -94,8 +80,10 @@ void machine::sleep(clock::time_point deadline) {
   wait_slots_.push_back({extra_.fd, extra_.events, 0});
   chore_slots_.clear();
   for (chore* c : chores_) {
-    chore_slots_.push_back(wait_slots_.size());
-    deadline = std::min(deadline, c->before_sleep(wait_slots_));
+    bool idle = c->idle();
+    chore_slots_.push_back(wait_slots_.size() | (idle ? idle_chore : 0));
+    if (!idle) [[unlikely]]
+      deadline = std::min(deadline, c->before_sleep(wait_slots_));
   }
 
   // A request to end only looks at what is ready: there is no pace to keep.
@@ -104,45 +92,86 @@ void machine::sleep(clock::time_point deadline) {
                 stopping ? clock::time_point::min() : deadline);
 
   clock::time_point now = clock::now();
-  // The host woke the machine later than it asked (a timer's latency): the
-  // next counted wait makes up for it, as the PC would not have been late.
-  bool anything_ready = false;
-  for (const wait_slot& w : wait_slots_) anything_ready |= w.revents != 0;
-  if (!stopping && !anything_ready && deadline != clock::time_point::max() && now > deadline) {
-    late_ = std::min<clock::duration>(late_ + (now - deadline), longest_lateness);
-  }
+  if (now > deadline && !stopping) [[unlikely]]
+    note_lateness(now - deadline);
   for (size_t i = 0; i < chores_.size(); ++i) {
     size_t first = chore_slots_[i];
-    size_t end = i + 1 < chores_.size() ? chore_slots_[i + 1] : wait_slots_.size();
+    if (first & idle_chore) [[likely]]
+      continue;
+    size_t end = i + 1 < chores_.size() ? chore_slots_[i + 1] & ~idle_chore : wait_slots_.size();
     chores_[i]->after_sleep(wait_slots_.data() + first, end - first, now);
   }
   extra_.revents = wait_slots_[slots_.size() + 2].revents;
   for (size_t i = 0; i < slots_.size(); ++i) {
+    slot& s = slots_[i];
     short revents = wait_slots_[i].revents;
-    if (revents || now >= line_deadlines_[i]) slots_[i].wire->service(revents);
+    s.taken_seen = s.chip->bytes_taken();
+    s.read = revents & io_in;
+    if (revents || now >= s.wire_deadline) s.wire->service(revents);
   }
   short key_events = wait_slots_[slots_.size()].revents;
-  if (console_ && (key_events || now >= keys.deadline)) {
-    if (keyboard_.full()) keys_looked_at_ = now;
-    if (!console_->service(key_events)) request_stop(console::hangup_signal);
-  }
-  fill_keyboard();
+  if (console_ && (key_events || now >= keys.deadline)) [[unlikely]]
+    serve_keys(key_events, now);
   short screen_events = wait_slots_[slots_.size() + 1].revents;
   if (screen_ && screen_events) screen_->service(screen_events);
 
   catch_up(now);
-  // A receiver that was not listening took what its line held: what came
-  // in meanwhile is read now, in this visit, rather than in a visit of its
-  // own right after.
+  // A receiver that was not listening took what its line held, or has
+  // gathered long enough: what came in meanwhile is read now, in this
+  // visit, rather than in a visit of its own right after.
   bool read_more = false;
-  for (size_t i = 0; i < slots_.size(); ++i) {
-    if (held_input_[i] && slots_[i].chip->wants_input()) {
-      slots_[i].wire->service(io_in);
-      read_more = true;
+  for (slot& s : slots_) {
+    if (s.held && s.chip->wants_input() && gathered(s, now)) {
+      s.wire->service(io_in);
+      s.read = read_more = true;
     }
   }
   if (read_more) catch_up(now);
-  if (settings_.end_when_quiet && quiet_long_enough(now) && stop_handler_) break_requested_ = true;
+  for (slot& s : slots_) {
+    if (s.read) note_input(s, now);
+  }
+  if (settings_.end_when_quiet && quiet_long_enough(now) && stop_handler_) [[unlikely]] {
+    break_requested_ = true;
+  }
+}
+
+// While the BIOS queue is full the console is read only so often.
+void machine::rest_keys(line_wait& keys) {
+  if (!console_ || keys.fd < 0 || clock::now() >= keys_looked_at_ + full_keyboard_look) return;
+  keys.fd = -1;
+  keys.deadline = std::min(keys.deadline, keys_looked_at_ + full_keyboard_look);
+}
+
+// The host woke the machine later than it asked (a timer's latency): the
+// next counted wait makes up for it, as the PC would not have been late.
+// A wake-up that something ready brought was not late.
+void machine::note_lateness(clock::duration by) {
+  for (const wait_slot& w : wait_slots_) {
+    if (w.revents) return;
+  }
+  late_ = std::min<clock::duration>(late_ + by, longest_lateness);
+}
+
+// Keys come out of the console only when it was served.
+void machine::serve_keys(short revents, clock::time_point now) {
+  if (keyboard_.full()) keys_looked_at_ = now;
+  if (!console_->service(revents)) request_stop(console::hangup_signal);
+  fill_keyboard();
+}
+
+// After a read of the line: whether it brought bytes, and so whether the
+// line streams in small writes that are better taken together.
+void machine::note_input(slot& s, clock::time_point now) {
+  if (s.chip->bytes_taken() == s.taken_seen) {
+    s.close_reads = 0;
+    s.gathering = false;  // the stream paused: the next byte is read as it comes
+    return;
+  }
+  if (!s.gathering) {
+    s.close_reads = now - s.input_at < burst_wait_ ? s.close_reads + 1 : 0;
+    s.gathering = s.close_reads >= 2;
+  }
+  s.input_at = now;
 }
 
 void machine::fill_keyboard() {

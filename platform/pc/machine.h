@@ -70,7 +70,10 @@ class machine {
   uint8_t port_in(uint16_t port);
   void port_out(uint16_t port, uint8_t value);
   void interrupts_off() { cpu_.set_interrupts(false); }
-  void interrupts_on();
+  void interrupts_on() {
+    cpu_.set_interrupts(true);
+    take_interrupts();  // held-off requests are taken after the instruction
+  }
   isr_t vector_get(uint8_t n) const { return cpu_.vector(n); }
   void vector_set(uint8_t n, isr_t handler) { cpu_.set_vector(n, handler); }
   uint16_t kbd_peek();
@@ -125,15 +128,63 @@ class machine {
     line* wire;
     std::unique_ptr<pc::uart> chip;
     bool irq_level = false;  // what the 8259 last saw of this part
+    // In this sleep: the line was not listened to for input, it was read,
+    // and when it asked to be served.
+    bool held = false;
+    bool read = false;
+    clock::time_point wire_deadline{};
+    // A stream of small writes is read a burst wait at a time: once two
+    // reads in a row brought bytes within a burst wait of the read before,
+    // the line is read only when a burst wait has passed since the last,
+    // for as long as each such read brings more.
+    clock::time_point input_at{};  // when a read last brought bytes
+    int close_reads = 0;
+    bool gathering = false;
+    uint64_t taken_seen = 0;  // the receiver's bytes taken, before this sleep's reads
   };
 
-  slot* uart_at(uint16_t port);
-  void device_accessed(slot& s, clock::time_point t);
+  slot* uart_at(uint16_t port) {
+    for (slot& s : slots_) {
+      if (port >= s.base && port < s.base + 8) return &s;
+    }
+    return nullptr;
+  }
+  uint8_t other_port_in(uint16_t port);
+  // The program's own access is an instruction boundary: the part catches
+  // up with the time that passed. In a handler the devices stand at the
+  // time the machine caught up to, and only the handler's read of RBR moves
+  // anything (the next character, if due, moves in at once). Either way the
+  // access may change what the part, and only it, asks of the 8259.
+  void device_accessed(slot& s, clock::time_point t) {
+    if (!cpu_.in_handler()) {
+      if (t > now_) now_ = t;
+      if (s.chip->advance(t)) changed_ = true;
+    }
+    bool level = s.chip->irq_output();
+    if (level == s.irq_level) return;
+    s.irq_level = level;
+    drive_irq(s.irq);
+  }
   void hold_for_transmitter(slot& s, uint8_t offset);
   void update_irq_lines();
+  void drive_irq(int irq);
   void catch_up(clock::time_point now);
-  void take_interrupts();
+  void note_input(slot& s, clock::time_point now);
+  bool gathered(const slot& s, clock::time_point now) const {
+    return !s.gathering || now >= s.input_at + burst_wait_;
+  }
+  // Runs the handler for every request the 8259 passes on, one at a time,
+  // as long as the flag allows.
+  void take_interrupts() {
+    if (cpu_.interrupts_enabled() && !cpu_.in_handler() && !bus_held_ && pic_.requesting()) {
+      run_interrupts();
+    }
+  }
+  void run_interrupts();
   void sleep(clock::time_point deadline);
+  void rest_keys(line_wait& keys);
+  void note_lateness(clock::duration by);
+  void serve_keys(short revents, clock::time_point now);
   void fill_keyboard();
   void check_stop();
   // Notes when a byte last went either way on a UART, or a key came.
@@ -146,6 +197,10 @@ class machine {
   console* console_;
   screen* screen_;
   const machine_settings settings_;
+  // Within a burst the machine takes what gathered over at most 8 ms at a
+  // time, and never more than 40% of a quiet time: a drain must not see a
+  // gap the wire did not have.
+  const clock::duration burst_wait_;
 
   std::vector<slot> slots_;
   pic pic_;
@@ -181,15 +236,18 @@ class machine {
   void (*stop_handler_)(int) = nullptr;
   void (*sleep_hook_)() = nullptr;
   std::vector<chore*> chores_;
-  std::vector<size_t> chore_slots_;  // where each chore's slots begin, in this sleep
-  wait_slot extra_{-1, 0, 0};        // what wait_for() waits on
+  // Where each chore's slots begin, in this sleep, and whether it was idle.
+  std::vector<size_t> chore_slots_;
+  static constexpr size_t idle_chore = size_t{1} << (sizeof(size_t) * 8 - 1);
+  wait_slot extra_{-1, 0, 0};  // what wait_for() waits on
   std::vector<wait_slot> wait_slots_;
-  std::vector<clock::time_point> line_deadlines_;
-  std::vector<bool> held_input_;  // a receiver's line was not read in this sleep
 };
 
 // The machine that the free functions of platform.h act on.
 void install(machine* m);
-machine* installed();
+inline machine* installed_machine = nullptr;
+inline machine* installed() {
+  return installed_machine;
+}
 
 }  // namespace pc

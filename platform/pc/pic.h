@@ -20,6 +20,8 @@ class pic {
 
   // The IRQ the CPU would be interrupted for now, or -1.
   int pending() const;
+  // Whether an unmasked request waits at all: when not, pending() is -1.
+  bool requesting() const { return irr_ & ~imr_; }
   // The CPU's interrupt acknowledge: moves the request from IRR to ISR and
   // returns the vector number.
   uint8_t acknowledge();

@@ -7,14 +7,18 @@ namespace pc {
 namespace {
 
 constexpr uint8_t lcr_dlab = 0x80, lcr_break = 0x40;
-constexpr uint8_t ier_rda = 0x01, ier_thre = 0x02, ier_rls = 0x04, ier_ms = 0x08;
-constexpr uint8_t mcr_dtr = 0x01, mcr_rts = 0x02, mcr_out2 = 0x08;
-constexpr uint8_t lsr_errors = uart::lsr_oe | uart::lsr_pe | uart::lsr_fe | uart::lsr_bi;
+constexpr uint8_t mcr_dtr = 0x01, mcr_rts = 0x02;
 
 }  // namespace
 
-uart::uart(line* l, uint32_t crystal_hz) : line_(l), crystal_hz_(crystal_hz) {
+uart::uart(line* l, uint32_t crystal_hz)
+    : line_(l), crystal_hz_(crystal_hz), transit_(l->transit()) {
   char_time_ = current_frame().char_time();
+  timing_changed();
+}
+
+void uart::timing_changed() {
+  catch_up_ = std::max(2 * burst_wait_ + catch_up_chars * char_time_, transit_);
 }
 
 frame uart::current_frame() const {
@@ -38,6 +42,7 @@ void uart::frame_may_have_changed() {
   if (lcr_ & lcr_dlab) return;  // the divisor latch is open: a half-written state
   frame f = current_frame();
   char_time_ = f.char_time();
+  timing_changed();
   if (!frame_sent_ || !(*frame_sent_ == f)) {
     frame_sent_ = f;
     line_->set_frame(f);
@@ -45,20 +50,9 @@ void uart::frame_may_have_changed() {
   }
 }
 
-uint8_t uart::identify() const {
-  if ((ier_ & ier_rls) && (lsr_ & lsr_errors)) return 0x06;
-  if ((ier_ & ier_rda) && (lsr_ & lsr_dr)) return 0x04;
-  if ((ier_ & ier_thre) && thre_pending_) return 0x02;
-  if ((ier_ & ier_ms) && (msr_ & 0x0F)) return 0x00;
-  return 0x01;
-}
-
-bool uart::irq_output() const {
-  return (mcr_ & mcr_out2) && identify() != 0x01;
-}
-
 void uart::start_shift(uint8_t byte, clock::time_point now) {
   shifting_ = true;
+  sent_at_ = now;
   shift_done_at_ = now + char_time_;
   if (loopback()) {
     loop_byte_ = byte;  // the transmitter feeds the receiver; the line stays marking
@@ -79,8 +73,8 @@ void uart::load_shift_register(uint8_t byte, clock::time_point now) {
   }
 }
 
-bool uart::resume_transmit(clock::time_point now) {
-  if (!tsr_waiting_ || !(loopback() || line_->ready_to_send())) return false;
+// The line takes bytes again: what waited in the shift register goes.
+bool uart::restart_shift(clock::time_point now) {
   tsr_waiting_ = false;
   start_shift(tsr_, now);
   return true;
@@ -227,7 +221,10 @@ bool uart::receive(clock::time_point now) {
       loop_byte_.reset();
     } else if (!loopback()) {
       rx_byte b;
-      if (line_->receive(b)) rx_next_ = b;
+      if (line_->receive(b)) {
+        rx_next_ = b;
+        ++taken_;
+      }
     }
   }
   if (rx_next_ && now >= rx_ready_at_) {
@@ -251,13 +248,16 @@ bool uart::receive(clock::time_point now) {
     rx_next_.reset();
     last_load_at_ = now;
     // Keep the wire's pace through a burst, catching up when the machine
-    // was late by up to a visit; after a quiet gap, start afresh.
-    clock::duration catch_up = 2 * burst_wait_ + catch_up_chars * ct;
-    bool afresh = now - rx_ready_at_ > catch_up;
+    // was late by up to a visit. After a quiet gap the byte came off the
+    // wire as early as the line may have held it, so that what a line
+    // delivers in one chunk is due at once; but not before the last
+    // character sent started: an answer does not come before its question.
+    clock::time_point came = rx_ready_at_;
+    if (now - rx_ready_at_ > catch_up_) came = std::max(now - transit_, std::min(sent_at_, now));
     // The tap is told when the byte came off the wire, not when the machine
     // came for it.
-    if (tap_) tap_->received({rbr_, marks}, afresh ? now : rx_ready_at_);
-    rx_ready_at_ = afresh ? now + ct : rx_ready_at_ + ct;
+    if (tap_) tap_->received({rbr_, marks}, came);
+    rx_ready_at_ = came + ct;
     return true;
   }
   return false;

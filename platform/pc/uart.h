@@ -17,6 +17,10 @@ class uart {
   // LSR bits.
   static constexpr uint8_t lsr_dr = 0x01, lsr_oe = 0x02, lsr_pe = 0x04, lsr_fe = 0x08,
                            lsr_bi = 0x10, lsr_thre = 0x20, lsr_temt = 0x40;
+  static constexpr uint8_t lsr_errors = lsr_oe | lsr_pe | lsr_fe | lsr_bi;
+  // IER bits, and OUT2 in MCR.
+  static constexpr uint8_t ier_rda = 0x01, ier_thre = 0x02, ier_rls = 0x04, ier_ms = 0x08;
+  static constexpr uint8_t mcr_out2 = 0x08;
 
   // `crystal_hz` is the part's clock: the PC's 1.8432 MHz, or an add-in
   // card's faster one.
@@ -25,7 +29,10 @@ class uart {
   // How long the machine may let received characters gather before it takes
   // them, within a burst: well inside a poll limit, so that the program's
   // drain never sees a gap the wire did not have.
-  void set_burst_wait(clock::duration d) { burst_wait_ = d; }
+  void set_burst_wait(clock::duration d) {
+    burst_wait_ = d;
+    timing_changed();
+  }
 
   // Register access at offset 0..7; `now` lets the part catch up on time first.
   uint8_t read(uint8_t offset, clock::time_point now);
@@ -43,8 +50,10 @@ class uart {
   // Whether the receiver would take a byte from the line now, rather than
   // already holding the next one for its character time.
   bool wants_input() const { return !rx_next_ && !loopback(); }
+  // Bytes taken from the line so far.
+  uint64_t bytes_taken() const { return taken_; }
   // The INTRPT pin as the PC bus sees it: a pending enabled cause, gated by OUT2.
-  bool irq_output() const;
+  bool irq_output() const { return (mcr_ & mcr_out2) && identify() != 0x01; }
   // A write at `offset` now would overwrite a byte in THR that waits behind
   // one the line has not taken: the bus holds the CPU (IOCHRDY) until the
   // transmitter moves on, so that no byte is lost to a line that is slow.
@@ -71,11 +80,22 @@ class uart {
   // A byte for the shift register: shifted out now, or held there while the
   // line takes no more.
   void load_shift_register(uint8_t byte, clock::time_point now);
-  bool resume_transmit(clock::time_point now);
+  bool resume_transmit(clock::time_point now) {
+    return tsr_waiting_ && (loopback() || line_->ready_to_send()) && restart_shift(now);
+  }
+  bool restart_shift(clock::time_point now);
   bool receive(clock::time_point now);  // the receive side of advance()
-  uint8_t identify() const;             // IIR value for the highest pending cause
+  // IIR value for the highest pending cause.
+  uint8_t identify() const {
+    if ((ier_ & ier_rls) && (lsr_ & lsr_errors)) return 0x06;
+    if ((ier_ & ier_rda) && (lsr_ & lsr_dr)) return 0x04;
+    if ((ier_ & ier_thre) && thre_pending_) return 0x02;
+    if ((ier_ & ier_ms) && (msr_ & 0x0F)) return 0x00;
+    return 0x01;
+  }
   void start_shift(uint8_t byte, clock::time_point now);
   void frame_may_have_changed();
+  void timing_changed();
   frame current_frame() const;
   bool loopback() const { return mcr_ & 0x10; }
 
@@ -97,9 +117,13 @@ class uart {
   // worth of characters and some; after a longer gap it starts afresh.
   static constexpr int catch_up_chars = 32;
   clock::duration burst_wait_ = std::chrono::milliseconds(8);
+  const clock::duration transit_;     // the line's: how early its bytes may have come
+  clock::duration catch_up_{};        // of the two, and the burst wait, at this speed
   clock::time_point rx_ready_at_{};   // the receiver may take its next byte from here on
   clock::time_point last_load_at_{};  // when RBR was last loaded
+  clock::time_point sent_at_{};       // when the last character sent started
   std::optional<rx_byte> rx_next_;    // taken from the line, waiting for its character time
+  uint64_t taken_ = 0;
   std::optional<uint8_t> loop_byte_;  // in LOOP mode, what the transmitter fed the receiver
   std::optional<frame> frame_sent_;   // what the line was last given
   bool break_sent_ = false;

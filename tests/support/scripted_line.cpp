@@ -6,7 +6,8 @@
 
 namespace test_support {
 
-scripted_line::scripted_line() : bell_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+scripted_line::scripted_line(pc::clock::duration transit)
+    : transit_(transit), bell_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 scripted_line::~scripted_line() {
   close(bell_);
 }

@@ -12,7 +12,9 @@ namespace test_support {
 
 class scripted_line final : public pc::line {
  public:
-  scripted_line();
+  // `transit`: how long before it is taken a byte may have come off the
+  // wire, as a line of the host's has it.
+  explicit scripted_line(pc::clock::duration transit = {});
   ~scripted_line() override;
 
   // From the test thread.
@@ -27,12 +29,14 @@ class scripted_line final : public pc::line {
   pc::line_wait wait() override;
   void service(short revents) override;
   bool receive(pc::rx_byte& out) override;
+  pc::clock::duration transit() const override { return transit_; }
   void transmit(uint8_t byte) override;
   void set_frame(const pc::frame& f) override;
   void set_break(bool on) override;
   void set_modem_control(bool dtr, bool rts) override;
 
  private:
+  const pc::clock::duration transit_;
   mutable std::mutex lock_;
   int bell_;
   std::deque<pc::rx_byte> incoming_;

@@ -48,6 +48,7 @@ size_t console_screen::put(const uint8_t* bytes, size_t n) {
   }
   mid_line_ = bytes[n - 1] != '\n';
   size_t taken = queue_.empty() ? write_some(bytes, n) : 0;
+  if (taken == n) return n;
   size_t room = queue_limit - std::min(queue_limit, queue_.size());
   size_t queued = std::min(room, n - taken);
   queue_.append(reinterpret_cast<const char*>(bytes + taken), queued);

@@ -106,17 +106,19 @@ pc::line_wait breakout_box::wait() {
 
 void breakout_box::service(short revents) {
   line_->service(revents);
-  pump();
-  pc::clock::time_point now = pc::clock::now();
-  if (breaking() && now >= break_until_) {
-    break_until_ = pc::clock::time_point::max();
-    apply_break();
+  if (run_) pump();
+  if (breaking() || pulsing()) {
+    pc::clock::time_point now = pc::clock::now();
+    if (breaking() && now >= break_until_) {
+      break_until_ = pc::clock::time_point::max();
+      apply_break();
+    }
+    if (pulsing() && now >= pulse_until_) {
+      pulse_until_ = pc::clock::time_point::max();
+      apply_modem_control();
+    }
   }
-  if (pulsing() && now >= pulse_until_) {
-    pulse_until_ = pc::clock::time_point::max();
-    apply_modem_control();
-  }
-  send_waiting();
+  if (!waiting_.empty()) send_waiting();
 }
 
 bool breakout_box::receive(pc::rx_byte& out) {

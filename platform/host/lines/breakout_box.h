@@ -63,6 +63,7 @@ class breakout_box final : public pc::line {
   pc::line_wait wait() override;
   void service(short revents) override;
   bool receive(pc::rx_byte& out) override;
+  pc::clock::duration transit() const override { return line_->transit(); }
   bool ready_to_send() const override;
   bool holds_unsent() const override { return !waiting_.empty() || line_->holds_unsent(); }
   void transmit(uint8_t byte) override;

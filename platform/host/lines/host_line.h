@@ -16,6 +16,11 @@ struct modem_lines {
 
 class host_line : public pc::line {
  public:
+  // A USB adapter's latency timer, at its usual setting: bytes read from
+  // the host may have come off the wire that long before.
+  static constexpr pc::clock::duration usual_transit = std::chrono::milliseconds(16);
+
+  pc::clock::duration transit() const override { return usual_transit; }
   // What the line is, for a notice: "socket://", "loop://", "a device".
   virtual const char* kind() const = 0;
   // Whether the line carries a break, and DTR and RTS, to the far end.

@@ -32,6 +32,8 @@ class loopback_line final : public host_line {
     return true;
   }
 
+  // TX wired to RX: a byte comes back as it goes out.
+  pc::clock::duration transit() const override { return pc::clock::duration::zero(); }
   bool ready_to_send() const override { return returning_.size() < returning_limit; }
   void transmit(uint8_t byte) override { give_back({byte, 0}); }
 

@@ -45,6 +45,7 @@ class protocol_run final : public pc::chore {
   // What it wrote for the line.
   std::string& output() { return from_program_; }
 
+  bool idle() const override { return !running(); }
   pc::clock::time_point before_sleep(std::vector<pc::wait_slot>& slots) override;
   void after_sleep(const pc::wait_slot* slots, size_t n, pc::clock::time_point now) override;
 

@@ -228,12 +228,18 @@ class serial_device final : public host_line {
   unsigned told_ = 0;  // setting bits
   bool no_modem_lines_ = false;
   parmrk_decoder decoder_;
-  std::deque<pc::rx_byte> rx_;
+  size_t rx_head_ = 0, rx_tail_ = 0;  // what waits in rx_
   std::deque<uint8_t> tx_;
   size_t lost_ = 0;  // bytes sent while the line was gone, told when it is back
 
   int inotify_fd_ = -1;  // watching the path's directory while lost
   pc::clock::time_point retry_at_{};
+
+  // What was read and not yet taken: rx_[rx_head_, rx_tail_). It starts
+  // again at the front once all of it is taken, as it is after each visit
+  // in a stream, so a read needs no allocation and finds its room at once.
+  // Last, so that its front shares a page with the fields above.
+  pc::rx_byte rx_[rx_capacity];
 };
 
 serial_device::serial_device(std::string path, const host_roots& roots, comeback how,
@@ -331,7 +337,7 @@ pc::line_wait serial_device::wait() {
     return {inotify_fd_, static_cast<short>(inotify_fd_ >= 0 ? POLLIN : 0), retry_at_};
   }
   short events = 0;
-  if (rx_.size() < rx_capacity) events = static_cast<short>(events | POLLIN);
+  if (rx_tail_ - rx_head_ < rx_capacity) events = static_cast<short>(events | POLLIN);
   if (!tx_.empty()) events = static_cast<short>(events | POLLOUT);
   return {fd_, events, pc::clock::time_point::max()};
 }
@@ -351,22 +357,26 @@ void serial_device::service(short revents) {
 }
 
 bool serial_device::receive(pc::rx_byte& out) {
-  if (rx_.empty()) return false;
-  out = rx_.front();
-  rx_.pop_front();
+  if (rx_head_ == rx_tail_) return false;
+  out = rx_[rx_head_++];
   return true;
 }
 
 void serial_device::read_input() {
   uint8_t raw[rx_capacity];
-  pc::rx_byte decoded[rx_capacity];
-  while (rx_.size() < rx_capacity) {
+  while (rx_tail_ - rx_head_ < rx_capacity) {
+    if (rx_head_ == rx_tail_) {
+      rx_head_ = rx_tail_ = 0;
+    } else if (rx_head_ > 0) {  // a backlog: what is left goes to the front
+      std::copy(rx_ + rx_head_, rx_ + rx_tail_, rx_);
+      rx_tail_ -= rx_head_;
+      rx_head_ = 0;
+    }
     // Each byte read decodes to at most one, so what is read always fits.
-    size_t room = rx_capacity - rx_.size();
+    size_t room = rx_capacity - rx_tail_;
     ssize_t n = ::read(fd_, raw, room);
     if (n > 0) {
-      size_t count = decoder_.decode(raw, static_cast<size_t>(n), decoded);
-      rx_.insert(rx_.end(), decoded, decoded + count);
+      rx_tail_ += decoder_.decode(raw, static_cast<size_t>(n), rx_ + rx_tail_);
       if (static_cast<size_t>(n) < room) return;  // the kernel had no more
     } else if (n < 0 && errno == EINTR) {
       continue;

@@ -1,0 +1,74 @@
+// When the machine reads its line: a far end that writes a little at a time,
+// very often, is read a burst wait (8 ms) at a time, as a stream; one that
+// writes less often is read as it writes. The program drains as it always
+// does, and gets every byte.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "platform/host/poll_waiter.h"
+#include "platform/pc/machine.h"
+#include "serial/com.h"
+#include "tests/support/scripted_line.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class counting_waiter final : public pc::waiter {
+ public:
+  void wait(pc::wait_slot* slots, size_t n, pc::clock::time_point deadline) override {
+    ++sleeps;
+    inner_.wait(slots, n, deadline);
+  }
+  int sleeps = 0;
+
+ private:
+  host::poll_waiter inner_;
+};
+
+TEST(line_reads, a_stream_of_small_writes_is_read_a_burst_wait_at_a_time) {
+  const struct {
+    pc::clock::duration every;
+    int writes;
+    double most_sleeps_a_write;
+  } cases[] = {
+      {1ms, 240, 0.25},  // some 30 reads of 8 writes, not 240 of one
+      {10ms, 24, 1.0},   // each write read as it comes, and nothing more
+  };
+  for (const auto& c : cases) {
+    test_support::scripted_line wire(16ms);  // a line of the host's
+    counting_waiter sleeper;
+    pc::machine_settings card;
+    card.crystal_hz = 115200 * 16 * 12;  // 115200 baud: a write's 8 bytes take 0.7 ms
+    pc::machine m(sleeper, nullptr, nullptr, card);
+    m.plug_com2(&wire);
+    pc::install(&m);
+    ASSERT_EQ(com_open(1, 9600, 3, 0x4000), 1);
+    std::vector<int> sent;
+    for (int i = 0; i < 8 * c.writes; ++i) sent.push_back(i % 251);
+
+    std::thread far([&] {
+      for (int w = 0; w < c.writes; ++w) {
+        std::this_thread::sleep_for(c.every);
+        for (int i = 0; i < 8; ++i) wire.push(static_cast<uint8_t>(sent[8 * w + i]));
+      }
+    });
+    std::vector<int> got;
+    auto give_up = pc::clock::now() + 10s;
+    while (got.size() < sent.size() && pc::clock::now() < give_up) {
+      int byte = com_receive();
+      if (byte >= 0) got.push_back(byte);
+    }
+    far.join();
+    EXPECT_EQ(got, sent);
+    EXPECT_LE(sleeper.sleeps, c.most_sleeps_a_write * c.writes + 2)
+        << "writes every " << std::chrono::duration<double, std::milli>(c.every).count() << " ms";
+    com_close();
+    pc::install(nullptr);
+  }
+}
+
+}  // namespace
