@@ -14,7 +14,6 @@ namespace host {
 
 static_assert(pc::io_in == POLLIN && pc::io_out == POLLOUT && pc::io_err == POLLERR &&
               pc::io_hup == POLLHUP);
-static_assert(pc::console::hangup_signal == SIGHUP);
 
 poll_waiter::poll_waiter(const sigset_t& stop_signals) : masked_(true), stops_(stop_signals) {
   sigset_t before;

@@ -13,13 +13,17 @@ namespace host {
 
 namespace {
 
-std::atomic<void (*)(int)> stop_request{nullptr};
+std::atomic<void (*)()> stop_request{nullptr};
 std::atomic<void (*)()> console_again{nullptr};
-static_assert(std::atomic<void (*)(int)>::is_always_lock_free);
+std::atomic<int> first_stop_signal{0};
+static_assert(std::atomic<void (*)()>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free);
 
 void on_stop_signal(int signal) {
-  if (void (*stop)(int) = stop_request.load()) {
-    stop(signal);
+  int none = 0;
+  first_stop_signal.compare_exchange_strong(none, signal);
+  if (void (*stop)() = stop_request.load()) {
+    stop();
     return;
   }
   // Still starting up: nothing runs yet that an orderly end would stop.
@@ -113,8 +117,12 @@ void install_signal_handlers() {
   signal(SIGTSTP, on_suspend);
 }
 
-void on_stop_request(void (*on_stop)(int signal)) {
+void on_stop_request(void (*on_stop)()) {
   stop_request.store(on_stop);
+}
+
+int stop_signal_taken() {
+  return first_stop_signal.load();
 }
 
 void on_resume(void (*resumed)()) {

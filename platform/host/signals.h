@@ -18,8 +18,10 @@ sigset_t stop_signals();
 // whatever was opened put back; after a stop from outside (SIGTSTP) and
 // SIGCONT, `on_resume` puts the console back into raw mode.
 void install_signal_handlers();
-// Called, in the signal handler, with each stop signal from now on.
-void on_stop_request(void (*on_stop)(int signal));
+// Called, in the signal handler, for each stop signal from now on.
+void on_stop_request(void (*on_stop)());
+// The first stop signal that came, or 0.
+int stop_signal_taken();
 void on_resume(void (*resumed)());
 
 }  // namespace host

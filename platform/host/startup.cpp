@@ -77,10 +77,20 @@ void put_host_back() {
   if (the_console) the_console->restore();
 }
 
-// A request from outside ends the program as orderly as quitting does; the
+// A request from outside ends the program as orderly as quitting does, with
+// 128 + the signal's number (a console that hung up as SIGHUP would); the
 // break key (Ctrl+]) and the end of a console that is not a terminal, with 0.
-void end_on_request(int signal) {
-  exit(signal ? 128 + signal : 0);
+void end_on_request(pc::stop_reason why) {
+  switch (why) {
+    case pc::stop_reason::console_hung_up:
+      exit(128 + SIGHUP);
+    case pc::stop_reason::from_outside:
+      exit(128 + host::stop_signal_taken());
+    case pc::stop_reason::none:
+    case pc::stop_reason::asked:
+      break;
+  }
+  exit(0);
 }
 
 // A descriptor 0, 1 or 2 that the program was started without would go to
@@ -215,7 +225,7 @@ void build_machine(const host::options& opts, const std::string& line_name) {
   the_machine->add_chore(&host::file_chore());
   if (the_taps.tracing()) the_machine->add_chore(&the_taps);
   pc::install(the_machine);
-  host::on_stop_request([](int signal) { the_machine->request_stop(signal); });
+  host::on_stop_request([] { the_machine->request_stop(pc::stop_reason::from_outside); });
   atexit(put_host_back);
 }
 

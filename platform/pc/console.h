@@ -16,10 +16,6 @@ class console {
  public:
   virtual ~console() = default;
 
-  // A console that hangs up ends the program as the host's hangup signal
-  // (SIGHUP, 1 on every Unix) would: in order, with status 129.
-  static constexpr int hangup_signal = 1;
-
   virtual line_wait wait() const = 0;  // fd -1 once the console has ended
   // Reads what is waiting without blocking (revents from poll, or 0).
   // Returns false when the console has hung up.

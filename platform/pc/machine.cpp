@@ -131,7 +131,7 @@ void machine::sleep(clock::time_point deadline) {
     if (s.read) note_input(s, now);
   }
   if (settings_.end_when_quiet && quiet_long_enough(now) && stop_handler_) [[unlikely]] {
-    break_requested_ = true;
+    request_stop(stop_reason::asked);
   }
 }
 
@@ -155,7 +155,7 @@ void machine::note_lateness(clock::duration by) {
 // Keys come out of the console only when it was served.
 void machine::serve_keys(short revents, clock::time_point now) {
   if (keyboard_.full()) keys_looked_at_ = now;
-  if (!console_->service(revents)) request_stop(console::hangup_signal);
+  if (!console_->service(revents)) request_stop(stop_reason::console_hung_up);
   fill_keyboard();
 }
 
@@ -183,7 +183,7 @@ void machine::fill_keyboard() {
         last_traffic_ = clock::now();
         break;
       case bios_keyboard::offered::break_key:
-        break_requested_ = true;
+        request_stop(stop_reason::asked);
         break;
       case bios_keyboard::offered::dropped:
         if (!keys_dropping_) {
@@ -198,19 +198,19 @@ void machine::fill_keyboard() {
 
 // --- requests to end -------------------------------------------------------
 
-void machine::request_stop(int signal) {
-  int none = 0;
-  stop_signal_.compare_exchange_strong(none, signal);
+void machine::request_stop(stop_reason why) {
+  stop_reason none = stop_reason::none;
+  stop_.compare_exchange_strong(none, why);
 }
 
 // Hands a request to end the program to the stop handler, once; the
 // handler ends the process.
 void machine::check_stop() {
   if (stop_handled_ || !stop_handler_) return;
-  int signal = stop_signal_.load();
-  if (!signal && !break_requested_) return;
+  stop_reason why = stop_.load();
+  if (why == stop_reason::none) return;
   stop_handled_ = true;
-  stop_handler_(signal);
+  stop_handler_(why);
 }
 
 // --- the waits -------------------------------------------------------------
@@ -252,7 +252,7 @@ uint16_t machine::kbd_peek() {
       // program ends once the line has been quiet a while, so that a late
       // answer to the last key still reaches the screen.
       if (quiet_long_enough(clock::now())) {
-        if (stop_handler_) break_requested_ = true;
+        if (stop_handler_) request_stop(stop_reason::asked);
         break;
       }
       wake = last_traffic_ + settings_.quiet_end;

@@ -51,6 +51,14 @@ struct machine_settings {
   bool end_when_quiet = false;
 };
 
+// Why the program is to end.
+enum class stop_reason : uint8_t {
+  none,
+  asked,            // the break key; a console run out, or the end when quiet, with the line quiet
+  console_hung_up,  // the console's terminal went away
+  from_outside,     // the host was asked to end it (a signal)
+};
+
 class machine {
  public:
   // `keys` and `out` may be absent (a test with no console).
@@ -80,13 +88,12 @@ class machine {
   uint16_t kbd_get();
   uint32_t poll_wait(uint32_t polls);
 
-  // A request from outside to end the program (a signal): async-signal-safe.
-  // The program's next boundary that may end it hands it to the stop
-  // handler, with the signal; the break key and the end of a console that is
-  // not a terminal hand it 0.
-  void request_stop(int signal);
-  void set_stop_handler(void (*handler)(int signal)) { stop_handler_ = handler; }
-  bool stop_requested() const { return stop_signal_.load() != 0 || break_requested_; }
+  // A request to end the program: async-signal-safe. The program's next
+  // boundary that may end it hands the first request's reason to the stop
+  // handler.
+  void request_stop(stop_reason why);
+  void set_stop_handler(void (*handler)(stop_reason why)) { stop_handler_ = handler; }
+  bool stop_requested() const { return stop_.load(std::memory_order_relaxed) != stop_reason::none; }
   // Called just before the machine sleeps, outside a screen write.
   void set_sleep_hook(void (*hook)()) { sleep_hook_ = hook; }
   // The host's work around every sleep (its files, a file transfer, the
@@ -227,13 +234,13 @@ class machine {
   clock::duration late_{};
   static constexpr clock::duration longest_lateness = std::chrono::milliseconds(2);
 
-  std::atomic<int> stop_signal_{0};
-  bool break_requested_ = false;
+  std::atomic<stop_reason> stop_{stop_reason::none};
+  static_assert(std::atomic<stop_reason>::is_always_lock_free);
   bool stop_handled_ = false;
   bool in_screen_write_ = false;
   bool bus_held_ = false;  // an I/O write waits for its device: no interrupt between
   clock::time_point closing_deadline_ = clock::time_point::max();
-  void (*stop_handler_)(int) = nullptr;
+  void (*stop_handler_)(stop_reason) = nullptr;
   void (*sleep_hook_)() = nullptr;
   std::vector<chore*> chores_;
   // Where each chore's slots begin, in this sleep, and whether it was idle.
