@@ -43,7 +43,7 @@ TEST(line_reads, a_stream_of_small_writes_is_read_a_burst_wait_at_a_time) {
     counting_waiter sleeper;
     pc::machine_settings card;
     card.crystal_hz = 115200 * 16 * 12;  // 115200 baud: a write's 8 bytes take 0.7 ms
-    pc::machine m(sleeper, nullptr, nullptr, card);
+    pc::machine m({sleeper}, card);
     m.plug_com2(&wire);
     pc::install(&m);
     ASSERT_EQ(com_open(1, 9600, 3, 0x4000), 1);

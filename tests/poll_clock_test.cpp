@@ -33,7 +33,7 @@ class late_waiter final : public pc::waiter {
 TEST(poll_clock, waits_in_a_row_keep_the_pace_of_their_polls) {
   test_support::scripted_line wire;
   late_waiter sleeper;
-  pc::machine m(sleeper);
+  pc::machine m({sleeper});
   m.plug_com2(&wire);
   pc::install(&m);
   ASSERT_EQ(com_open(1, 9600, 3, 0x4000), 1);

@@ -31,7 +31,7 @@ TEST(screen_at_the_end, gets_the_grace_to_take_the_last_output_and_no_more) {
     fcntl(console[1], F_SETFL, O_NONBLOCK);
     host::console_screen screen(console[1]);  // owns the write end
     host::poll_waiter sleeper;
-    pc::machine m(sleeper, nullptr, &screen);
+    pc::machine m({.sleeper = sleeper, .out = &screen});
     std::string shown;
     std::thread reader([&] {
       std::this_thread::sleep_for(c.reads_after);

@@ -541,7 +541,7 @@ TEST(serial_device, a_program_sending_to_a_far_end_that_does_not_read_loses_noth
   host::poll_waiter sleeper;
   pc::machine_settings fast;
   fast.crystal_hz = 4'000'000 * 16 * 12;  // the program's 9600 runs the line at 4,000,000 baud
-  pc::machine m(sleeper, nullptr, nullptr, fast);
+  pc::machine m({sleeper}, fast);
   m.plug_com2(line.get());
   pc::install(&m);
   ASSERT_EQ(com_open(1, 9600, 3, 0x4000), 1);

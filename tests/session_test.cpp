@@ -32,7 +32,7 @@ TEST(session, says_when_the_program_sets_a_divisor_the_rate_was_not_fitted_to) {
   host::poll_waiter sleeper;
   pc::machine_settings at_115200;
   at_115200.crystal_hz = 115200 * 16 * host::program_divisor;
-  pc::machine m(sleeper, &keys, nullptr, at_115200);
+  pc::machine m({.sleeper = sleeper, .keys = &keys}, at_115200);
   m.plug_com2(&box);
   host::session s({nullptr, box, keys, m, "loop://", true, nullptr, nullptr, nullptr});
   const uint16_t lcr = 0x2FB, dll = 0x2F8, dlm = 0x2F9;

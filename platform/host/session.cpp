@@ -36,7 +36,6 @@ bool file_names(const std::string& typed, std::vector<std::string>& names) {
 }  // namespace
 
 session::session(parts p) : parts_(std::move(p)) {
-  parts_.machine.add_chore(&run_);
   parts_.keys.set_entries(entries(), [this] { ring_bell(); });
   parts_.box.on_frame([this](const pc::frame& f) { frame_set(f); });
 }

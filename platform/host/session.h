@@ -46,6 +46,8 @@ class session {
 
   // Local echo on or off; said in a notice when `tell`.
   void set_echo(bool on, bool tell = true);
+  // A file transfer's work around the machine's sleeps, while one runs.
+  pc::chore& transfers() { return run_; }
   bool echo() const { return echo_; }
 
   // The menu's list, a line an entry, as `?` shows it.
@@ -84,7 +86,7 @@ class session {
   bool echo_ = false;
   unsigned frames_seen_ = 0;
   bool other_divisor_told_ = false;
-  protocol_run run_;
+  protocol_run run_;   // a chore of the host's while it runs
   std::string typed_;  // at the console's own prompt
   std::function<void(const std::string&)> prompt_done_;
 };

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/host/chores.h"
 #include "platform/host/console/console_screen.h"
 #include "platform/host/console/console_terminal.h"
 #include "platform/host/console/menu.h"
@@ -47,7 +48,8 @@ host::console_screen* the_screen;
 host::poll_waiter* the_waiter;
 host::breakout_box* the_line;  // and the line behind it
 host::session* the_session;
-host::taps the_taps;  // plain storage: finished by the exit handler
+host::taps the_taps;          // plain storage: finished by the exit handler
+host::chore_list the_chores;  // the host's work around the machine's sleeps
 
 // How long what the program wrote last may take to reach a console that
 // is slow to take it, when the program ends.
@@ -69,7 +71,7 @@ void put_host_back() {
     the_machine->drain_lines();
   }
   the_taps.event("end");
-  host::finish_screen_output(screen_grace);
+  if (the_screen) the_screen->finish_program_output(screen_grace);
   the_taps.finish();
   pc::install(nullptr);
   delete the_line;  // restores the device as it was found
@@ -211,7 +213,8 @@ void build_machine(const host::options& opts, const std::string& line_name) {
   prctl(PR_SET_TIMERSLACK, 1UL);
 
   the_waiter = new host::poll_waiter(host::stop_signals());
-  the_machine = new pc::machine(*the_waiter, the_keys, the_screen, settings);
+  the_machine =
+      new pc::machine({*the_waiter, the_keys, the_screen, end_on_request, &the_chores}, settings);
   the_machine->plug_com2(the_line);
   the_session =
       new host::session({the_screen, *the_line, *the_keys, *the_machine, line_name, opts.quiet,
@@ -219,11 +222,11 @@ void build_machine(const host::options& opts, const std::string& line_name) {
                          [](const std::string& text) { the_taps.event(text); },
                          [](const std::string& text) { the_taps.setting(text); }});
   if (opts.echo) the_session->set_echo(true, false);
+  the_chores.add(&the_session->transfers());
   the_taps.attach(*the_machine, *the_line);
   host::on_program_files([](const std::string& what) { the_taps.event(what); });
-  the_machine->set_stop_handler(end_on_request);
-  the_machine->add_chore(&host::file_chore());
-  if (the_taps.tracing()) the_machine->add_chore(&the_taps);
+  the_chores.add(&host::file_chore());
+  if (the_taps.tracing()) the_chores.add(&the_taps);
   pc::install(the_machine);
   host::on_stop_request([] { the_machine->request_stop(pc::stop_reason::from_outside); });
   atexit(put_host_back);
@@ -233,7 +236,7 @@ void build_machine(const host::options& opts, const std::string& line_name) {
 // blocks; stdin is the console's line input.
 void install_streams() {
   if (the_screen) {
-    host::install_screen_output(*the_machine, *the_screen);
+    the_screen->take_program_output(*the_machine);
     // Notices on the same terminal go with the screen's bytes, in order.
     if (host::terminal_device(STDERR_FILENO) != 0 &&
         host::terminal_device(STDERR_FILENO) == host::terminal_device(the_screen->fd())) {

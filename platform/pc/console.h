@@ -35,6 +35,9 @@ class screen {
 
   virtual line_wait wait() const = 0;  // events 0 while nothing waits
   virtual void service(short revents) = 0;
+  // First in every sleep, before the machine gathers what it waits on: a
+  // screen whose bytes come through a buffered stream hands them over now.
+  virtual void before_sleep() {}
   // Takes up to n bytes (the console's writes first, then the queue's room)
   // and returns how many it took.
   virtual size_t put(const uint8_t* bytes, size_t n) = 0;

@@ -9,15 +9,17 @@ void install(machine* m) {
   installed_machine = m;
 }
 
-machine::machine(waiter& sleeper, console* keys, screen* out, machine_settings settings)
-    : sleeper_(sleeper),
-      console_(keys),
-      screen_(out),
+machine::machine(machine_host host, machine_settings settings)
+    : sleeper_(host.sleeper),
+      console_(host.keys),
+      screen_(host.out),
       settings_(settings),
       burst_wait_(std::min<clock::duration>(std::chrono::milliseconds(8),
                                             settings.poll_time * polls_per_quiet_time * 2 / 5)),
       now_(clock::now()),
-      last_traffic_(now_) {}
+      last_traffic_(now_),
+      stop_handler_(host.on_stop),
+      chore_(host.around_sleep) {}
 
 void machine::note_traffic(clock::time_point now) {
   uint64_t moved = 0;
@@ -52,7 +54,7 @@ void machine::catch_up(clock::time_point now) {
 // every chunk the line brings: what is rare (a full keyboard, a chore at
 // work, a late timer) is kept off its way.
 void machine::sleep(clock::time_point deadline) {
-  if (sleep_hook_ && !in_screen_write_) sleep_hook_();
+  if (screen_) screen_->before_sleep();
 
   wait_slots_.clear();
   for (slot& s : slots_) {
@@ -78,13 +80,10 @@ void machine::sleep(clock::time_point deadline) {
   line_wait out = screen_ ? screen_->wait() : line_wait{};
   wait_slots_.push_back({out.events ? out.fd : -1, out.events, 0});
   wait_slots_.push_back({extra_.fd, extra_.events, 0});
-  chore_slots_.clear();
-  for (chore* c : chores_) {
-    bool idle = c->idle();
-    chore_slots_.push_back(wait_slots_.size() | (idle ? idle_chore : 0));
-    if (!idle) [[unlikely]]
-      deadline = std::min(deadline, c->before_sleep(wait_slots_));
-  }
+  const size_t chore_first = wait_slots_.size();
+  const bool chore_busy = chore_ && !chore_->idle();
+  if (chore_busy) [[unlikely]]
+    deadline = std::min(deadline, chore_->before_sleep(wait_slots_));
 
   // A request to end only looks at what is ready: there is no pace to keep.
   bool stopping = stop_requested();
@@ -94,13 +93,8 @@ void machine::sleep(clock::time_point deadline) {
   clock::time_point now = clock::now();
   if (now > deadline && !stopping) [[unlikely]]
     note_lateness(now - deadline);
-  for (size_t i = 0; i < chores_.size(); ++i) {
-    size_t first = chore_slots_[i];
-    if (first & idle_chore) [[likely]]
-      continue;
-    size_t end = i + 1 < chores_.size() ? chore_slots_[i + 1] & ~idle_chore : wait_slots_.size();
-    chores_[i]->after_sleep(wait_slots_.data() + first, end - first, now);
-  }
+  if (chore_busy) [[unlikely]]
+    chore_->after_sleep(wait_slots_.data() + chore_first, wait_slots_.size() - chore_first, now);
   extra_.revents = wait_slots_[slots_.size() + 2].revents;
   for (size_t i = 0; i < slots_.size(); ++i) {
     slot& s = slots_[i];
@@ -297,7 +291,6 @@ bool machine::wait_key(uint16_t& word) {
 
 void machine::screen_write(const uint8_t* bytes, size_t n) {
   if (!screen_) return;
-  in_screen_write_ = true;
   for (size_t done = 0;;) {
     done += screen_->put(bytes + done, n - done);
     if (done == n) break;
@@ -307,7 +300,6 @@ void machine::screen_write(const uint8_t* bytes, size_t n) {
     }
     sleep(closing_deadline_);
   }
-  in_screen_write_ = false;
 }
 
 void machine::closing(clock::duration grace) {
@@ -327,12 +319,10 @@ void machine::drain_lines() {
 
 void machine::drain_screen() {
   if (!screen_) return;
-  in_screen_write_ = true;
   while (screen_->wait().events && !stop_requested() && clock::now() < closing_deadline_) {
     sleep(closing_deadline_);
   }
   if (screen_->wait().events) screen_->abandon();
-  in_screen_write_ = false;
 }
 
 }  // namespace pc

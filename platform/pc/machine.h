@@ -59,11 +59,21 @@ enum class stop_reason : uint8_t {
   from_outside,     // the host was asked to end it (a signal)
 };
 
+// What the host gives the machine to run on.
+struct machine_host {
+  waiter& sleeper;
+  console* keys = nullptr;  // absent in a test with no console
+  screen* out = nullptr;
+  // Ends the process, in order, when a request to end is taken at one of
+  // the program's boundaries. Without it a request only ends the waits.
+  void (*on_stop)(stop_reason why) = nullptr;
+  // The host's work around every sleep (its files, a transfer, the trace).
+  chore* around_sleep = nullptr;
+};
+
 class machine {
  public:
-  // `keys` and `out` may be absent (a test with no console).
-  explicit machine(waiter& sleeper, console* keys = nullptr, screen* out = nullptr,
-                   machine_settings settings = {});
+  explicit machine(machine_host host, machine_settings settings = {});
   machine(const machine&) = delete;
   machine& operator=(const machine&) = delete;
 
@@ -92,13 +102,7 @@ class machine {
   // boundary that may end it hands the first request's reason to the stop
   // handler.
   void request_stop(stop_reason why);
-  void set_stop_handler(void (*handler)(stop_reason why)) { stop_handler_ = handler; }
   bool stop_requested() const { return stop_.load(std::memory_order_relaxed) != stop_reason::none; }
-  // Called just before the machine sleeps, outside a screen write.
-  void set_sleep_hook(void (*hook)()) { sleep_hook_ = hook; }
-  // The host's work around every sleep (its files, a file transfer, the
-  // trace), each in the order added.
-  void add_chore(chore* work) { chores_.push_back(work); }
   // For the host's files: sleeps, serving everything as every wait does,
   // until `fd` is ready for `events`, the program is to end, or `deadline`.
   // Returns what was ready, or 0. Not from inside a chore.
@@ -237,15 +241,10 @@ class machine {
   std::atomic<stop_reason> stop_{stop_reason::none};
   static_assert(std::atomic<stop_reason>::is_always_lock_free);
   bool stop_handled_ = false;
-  bool in_screen_write_ = false;
   bool bus_held_ = false;  // an I/O write waits for its device: no interrupt between
   clock::time_point closing_deadline_ = clock::time_point::max();
-  void (*stop_handler_)(stop_reason) = nullptr;
-  void (*sleep_hook_)() = nullptr;
-  std::vector<chore*> chores_;
-  // Where each chore's slots begin, in this sleep, and whether it was idle.
-  std::vector<size_t> chore_slots_;
-  static constexpr size_t idle_chore = size_t{1} << (sizeof(size_t) * 8 - 1);
+  void (*const stop_handler_)(stop_reason);
+  chore* const chore_;
   wait_slot extra_{-1, 0, 0};  // what wait_for() waits on
   std::vector<wait_slot> wait_slots_;
 };

@@ -14,7 +14,7 @@ namespace test_support {
 
 class machine_fixture : public ::testing::Test {
  protected:
-  explicit machine_fixture(pc::console* keys = nullptr) : m(sleeper, keys) {}
+  explicit machine_fixture(pc::console* keys = nullptr) : m({.sleeper = sleeper, .keys = keys}) {}
 
   void SetUp() override {
     m.plug_com2(&wire);

@@ -124,22 +124,6 @@ void console_screen::look_for_queries(const uint8_t* bytes, size_t n) {
   }
 }
 
-namespace {
-
-pc::machine* screen_machine = nullptr;
-console_screen* the_screen = nullptr;
-
-ssize_t write_to_screen(void*, const char* buffer, size_t n) {
-  if (screen_machine) screen_machine->screen_write(reinterpret_cast<const uint8_t*>(buffer), n);
-  return static_cast<ssize_t>(n);
-}
-
-void flush_screen() {
-  fflush(stdout);
-}
-
-}  // namespace
-
 std::unique_ptr<console_screen> open_screen(bool views_on) {
   struct stat st;
   if (fstat(STDOUT_FILENO, &st) != 0 || (S_ISREG(st.st_mode) && !views_on)) return nullptr;
@@ -152,30 +136,44 @@ std::unique_ptr<console_screen> open_screen(bool views_on) {
   return std::make_unique<console_screen>(fd);
 }
 
-void install_screen_output(pc::machine& m, console_screen& out) {
-  cookie_io_functions_t functions{nullptr, write_to_screen, nullptr, nullptr};
-  FILE* screen = fopencookie(nullptr, "w", functions);
-  if (!screen) return;
-  setvbuf(screen, nullptr, _IOFBF, BUFSIZ);
-  // The program writes its screen a byte at a time from one thread: the
-  // stream need not take a lock for each.
-  __fsetlocking(screen, FSETLOCKING_BYCALLER);
-  screen_machine = &m;
-  the_screen = &out;
-  stdout = screen;
-  m.set_sleep_hook(flush_screen);
+ssize_t console_screen::write_program_output(void* self, const char* buffer, size_t n) {
+  auto* screen = static_cast<console_screen*>(self);
+  if (screen->machine_) {
+    screen->in_program_write_ = true;
+    screen->machine_->screen_write(reinterpret_cast<const uint8_t*>(buffer), n);
+    screen->in_program_write_ = false;
+  }
+  return static_cast<ssize_t>(n);
 }
 
-void finish_screen_output(pc::clock::duration grace) {
-  if (!screen_machine) return;
-  screen_machine->closing(grace);
-  fflush(stdout);
-  if (the_screen) the_screen->end_line();
-  screen_machine->drain_screen();
+void console_screen::before_sleep() {
+  if (program_stream_ && !in_program_write_) fflush(program_stream_);
+}
+
+void console_screen::take_program_output(pc::machine& m) {
+  cookie_io_functions_t functions{nullptr, write_program_output, nullptr, nullptr};
+  FILE* stream = fopencookie(this, "w", functions);
+  if (!stream) return;
+  setvbuf(stream, nullptr, _IOFBF, BUFSIZ);
+  // The program writes its screen a byte at a time from one thread: the
+  // stream need not take a lock for each.
+  __fsetlocking(stream, FSETLOCKING_BYCALLER);
+  machine_ = &m;
+  program_stream_ = stream;
+  stdout = stream;
+}
+
+void console_screen::finish_program_output(pc::clock::duration grace) {
+  if (!machine_) return;
+  machine_->closing(grace);
+  fflush(program_stream_);
+  end_line();
+  in_program_write_ = true;  // what the drain's sleeps would flush is already out
+  machine_->drain_screen();
+  in_program_write_ = false;
   route_notices(nullptr);
-  screen_machine->set_sleep_hook(nullptr);
-  screen_machine = nullptr;
-  the_screen = nullptr;
+  program_stream_ = nullptr;
+  machine_ = nullptr;
 }
 
 }  // namespace host

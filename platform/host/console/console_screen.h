@@ -6,9 +6,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
+
+#include <sys/types.h>
 
 #include "platform/host/console/views.h"
 #include "platform/pc/console.h"
@@ -37,6 +40,9 @@ class console_screen final : public pc::screen {
   size_t put(const uint8_t* bytes, size_t n) override;
   void abandon() override { queue_.clear(); }
   void beep() override;
+  // Hands the program's buffered output over, unless the machine sleeps
+  // inside a write of that very output.
+  void before_sleep() override;
 
   host::views& views() { return views_; }
   // Bytes that went out on the line, shown as the far end's bytes are.
@@ -56,7 +62,15 @@ class console_screen final : public pc::screen {
   void on_position_query(std::function<void()> asked) { asked_ = std::move(asked); }
   int fd() const { return fd_; }
 
+  // The C runtime's stdout becomes a stream that writes through `m` to this
+  // screen, and is flushed whenever the machine is about to sleep.
+  void take_program_output(pc::machine& m);
+  // At the end: what is still buffered is given up to `grace` to reach the
+  // console, and the stream stops using the machine.
+  void finish_program_output(pc::clock::duration grace);
+
  private:
+  static ssize_t write_program_output(void* self, const char* buffer, size_t n);
   size_t write_some(const uint8_t* bytes, size_t n);  // what the terminal took
   void look_for_queries(const uint8_t* bytes, size_t n);
   // Writes what it can of `text` after what is queued, and queues the rest.
@@ -69,18 +83,15 @@ class console_screen final : public pc::screen {
   host::views views_;
   bool mid_line_ = false;  // the last byte shown left the cursor mid-line
   std::function<void()> asked_;
-  uint8_t query_seen_ = 0;  // how much of ESC [ 6 n the bytes written so far end with
+  uint8_t query_seen_ = 0;          // how much of ESC [ 6 n the bytes written so far end with
+  pc::machine* machine_ = nullptr;  // while it takes the program's output
+  FILE* program_stream_ = nullptr;
+  bool in_program_write_ = false;  // the machine may sleep inside one: no flush then
 };
 
-// Standard output as the screen: on a descriptor of its own, and the C
-// runtime's stdout made a stream that writes through `m` and is flushed
-// whenever the machine is about to sleep. A regular file keeps the
-// runtime's own stream, written in blocks, unless a view is on (it then
-// goes through the views too). Returns the screen, or nullptr.
+// Standard output as the screen, on a descriptor of its own. A regular file
+// keeps the runtime's own stream, written in blocks, unless a view is on (it
+// then goes through the views too). Returns the screen, or nullptr.
 std::unique_ptr<console_screen> open_screen(bool views_on);
-void install_screen_output(pc::machine& m, console_screen& screen);
-// At the end: what is still buffered is given up to `grace` to reach the
-// console, and the stream stops using the machine.
-void finish_screen_output(pc::clock::duration grace);
 
 }  // namespace host

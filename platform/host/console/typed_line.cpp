@@ -9,8 +9,11 @@ namespace host {
 
 namespace {
 
-pc::machine* keyboard;
-std::string unread;  // the part of a line that did not fit the stream's buffer
+// The stream's state, its cookie: it lives as long as stdin.
+struct typed_line {
+  pc::machine& keyboard;
+  std::string unread;  // the part of a line that did not fit the stream's buffer
+};
 
 void echo(const char* text) {
   fputs(text, stdout);
@@ -19,12 +22,12 @@ void echo(const char* text) {
 
 // Reads and edits one line. Returns 1 with the line (ending in '\n'), 0 at
 // the end of input, -1 when cancelled.
-int edit_line(std::string& line) {
+int edit_line(pc::machine& keyboard, std::string& line) {
   line.clear();
   for (;;) {
     uint16_t word;
-    if (!keyboard->wait_key(word)) {
-      if (keyboard->stop_requested()) return -1;
+    if (!keyboard.wait_key(word)) {
+      if (keyboard.stop_requested()) return -1;
       return line.empty() ? 0 : 1;  // a last line without a line end still counts
     }
     uint8_t c = static_cast<uint8_t>(word & 0xFF);
@@ -59,10 +62,11 @@ int edit_line(std::string& line) {
   }
 }
 
-ssize_t read_console_line(void*, char* buffer, size_t size) {
+ssize_t read_console_line(void* cookie, char* buffer, size_t size) {
+  std::string& unread = static_cast<typed_line*>(cookie)->unread;
   if (unread.empty()) {
     std::string line;
-    int got = edit_line(line);
+    int got = edit_line(static_cast<typed_line*>(cookie)->keyboard, line);
     if (got < 0) {
       errno = EINTR;
       return -1;
@@ -79,9 +83,13 @@ ssize_t read_console_line(void*, char* buffer, size_t size) {
 }  // namespace
 
 void install_typed_line_input(pc::machine& m) {
-  keyboard = &m;
   cookie_io_functions_t functions{read_console_line, nullptr, nullptr, nullptr};
-  if (FILE* typed = fopencookie(nullptr, "r", functions)) stdin = typed;
+  auto* state = new typed_line{m, {}};
+  if (FILE* typed = fopencookie(state, "r", functions)) {
+    stdin = typed;
+  } else {
+    delete state;
+  }
 }
 
 }  // namespace host
