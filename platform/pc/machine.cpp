@@ -21,9 +21,15 @@ machine::machine(machine_host host, machine_settings settings)
       stop_handler_(host.on_stop),
       chore_(host.around_sleep) {}
 
+void machine::attach_uart(uint16_t base, int irq, line* l) {
+  bus_.attach_uart(base, irq, l, settings_.crystal_hz).chip->set_burst_wait(burst_wait_);
+  visits_.emplace_back();
+}
+
 void machine::note_traffic(clock::time_point now) {
   uint64_t moved = 0;
-  for (const slot& s : slots_) moved += s.chip->counts().received + s.chip->counts().sent;
+  for (const bus::slot& s : bus_.slots())
+    moved += s.chip->counts().received + s.chip->counts().sent;
   if (moved != traffic_seen_) {
     traffic_seen_ = moved;
     last_traffic_ = now;
@@ -33,18 +39,19 @@ void machine::note_traffic(clock::time_point now) {
 // The handler's own accesses see the devices at the time the machine caught
 // up to.
 void machine::run_interrupts() {
-  while (cpu_.interrupts_enabled() && !cpu_.in_handler() && !bus_held_ && pic_.pending() >= 0) {
-    cpu_.interrupt(pic_.acknowledge());
+  pic& pic = bus_.pic();
+  while (cpu_.interrupts_enabled() && !cpu_.in_handler() && !bus_held_ && pic.pending() >= 0) {
+    cpu_.interrupt(pic.acknowledge());
     ++interrupts_taken_;
   }
 }
 
 void machine::catch_up(clock::time_point now) {
   if (now > now_) now_ = now;
-  for (slot& s : slots_) {
+  for (bus::slot& s : bus_.slots()) {
     if (s.chip->advance(now_)) changed_ = true;
   }
-  update_irq_lines();
+  bus_.update_irq_lines();
   take_interrupts();
   note_traffic(now_);
 }
@@ -55,77 +62,100 @@ void machine::catch_up(clock::time_point now) {
 // work, a late timer) is kept off its way.
 void machine::sleep(clock::time_point deadline) {
   if (screen_) screen_->before_sleep();
+  sleep_record r = gather_waits(deadline);
+  // A request to end only looks at what is ready: there is no pace to keep.
+  sleeper_.wait(wait_slots_.data(), wait_slots_.size(),
+                r.stopping ? clock::time_point::min() : r.deadline);
+  clock::time_point now = clock::now();
+  if (now > r.deadline && !r.stopping) [[unlikely]]
+    note_lateness(now - r.deadline);
+  serve_ready(r, now);
+  catch_up(now);
+  read_held(now);
+  if (settings_.end_when_quiet && quiet_long_enough(now) && stop_handler_) [[unlikely]] {
+    request_stop(stop_reason::asked);
+  }
+}
 
+// What the sleep waits on, in wait_slots_: each line, the keys, the screen,
+// wait_for()'s descriptor, then the chore's.
+machine::sleep_record machine::gather_waits(clock::time_point deadline) {
+  sleep_record r;
   wait_slots_.clear();
-  for (slot& s : slots_) {
+  std::vector<bus::slot>& slots = bus_.slots();
+  for (size_t i = 0; i < slots.size(); ++i) {
+    bus::slot& s = slots[i];
+    line_visit& v = visits_[i];
     line_wait w = s.wire->wait();
     // A receiver that already holds its next byte reads no more until it
     // has taken that one, and one that gathers a stream reads once its
     // burst wait is over: its next visit reads what came meanwhile.
-    s.held = (!s.chip->wants_input() || s.gathering) && (w.events & io_in);
-    if (s.held) w.events = static_cast<short>(w.events & ~io_in);
+    v.held = (!s.chip->wants_input() || v.gathering) && (w.events & io_in);
+    if (v.held) w.events = static_cast<short>(w.events & ~io_in);
     wait_slots_.push_back({w.fd, w.events, 0});
-    s.wire_deadline = w.deadline;
+    v.wire_deadline = w.deadline;
     deadline = std::min({deadline, w.deadline, s.chip->next_deadline()});
-    if (s.gathering) deadline = std::min(deadline, s.input_at + burst_wait_);
+    if (v.gathering) deadline = std::min(deadline, v.input_at + burst_wait_);
   }
   if (settings_.end_when_quiet) [[unlikely]] {
     deadline = std::min(deadline, last_traffic_ + settings_.quiet_end);
   }
-  line_wait keys = console_ ? console_->wait() : line_wait{};
+  r.keys = console_ ? console_->wait() : line_wait{};
   if (keyboard_.full()) [[unlikely]]
-    rest_keys(keys);
-  wait_slots_.push_back({keys.fd, keys.events, 0});
-  deadline = std::min(deadline, keys.deadline);
+    rest_keys(r.keys);
+  wait_slots_.push_back({r.keys.fd, r.keys.events, 0});
+  deadline = std::min(deadline, r.keys.deadline);
   line_wait out = screen_ ? screen_->wait() : line_wait{};
   wait_slots_.push_back({out.events ? out.fd : -1, out.events, 0});
   wait_slots_.push_back({extra_.fd, extra_.events, 0});
-  const size_t chore_first = wait_slots_.size();
-  const bool chore_busy = chore_ && !chore_->idle();
-  if (chore_busy) [[unlikely]]
+  r.chore_first = wait_slots_.size();
+  r.chore_busy = chore_ && !chore_->idle();
+  if (r.chore_busy) [[unlikely]]
     deadline = std::min(deadline, chore_->before_sleep(wait_slots_));
+  r.deadline = deadline;
+  r.stopping = stop_requested();
+  return r;
+}
 
-  // A request to end only looks at what is ready: there is no pace to keep.
-  bool stopping = stop_requested();
-  sleeper_.wait(wait_slots_.data(), wait_slots_.size(),
-                stopping ? clock::time_point::min() : deadline);
-
-  clock::time_point now = clock::now();
-  if (now > deadline && !stopping) [[unlikely]]
-    note_lateness(now - deadline);
-  if (chore_busy) [[unlikely]]
-    chore_->after_sleep(wait_slots_.data() + chore_first, wait_slots_.size() - chore_first, now);
-  extra_.revents = wait_slots_[slots_.size() + 2].revents;
-  for (size_t i = 0; i < slots_.size(); ++i) {
-    slot& s = slots_[i];
+// What was ready, or whose deadline passed, is served: the chore, the
+// lines, the keys, the screen.
+void machine::serve_ready(const sleep_record& r, clock::time_point now) {
+  const size_t lines = visits_.size();
+  if (r.chore_busy) [[unlikely]]
+    chore_->after_sleep(wait_slots_.data() + r.chore_first, wait_slots_.size() - r.chore_first,
+                        now);
+  extra_.revents = wait_slots_[lines + 2].revents;
+  std::vector<bus::slot>& slots = bus_.slots();
+  for (size_t i = 0; i < lines; ++i) {
+    line_visit& v = visits_[i];
     short revents = wait_slots_[i].revents;
-    s.taken_seen = s.chip->bytes_taken();
-    s.read = revents & io_in;
-    if (revents || now >= s.wire_deadline) s.wire->service(revents);
+    v.taken_seen = slots[i].chip->bytes_taken();
+    v.read = revents & io_in;
+    if (revents || now >= v.wire_deadline) slots[i].wire->service(revents);
   }
-  short key_events = wait_slots_[slots_.size()].revents;
-  if (console_ && (key_events || now >= keys.deadline)) [[unlikely]]
+  short key_events = wait_slots_[lines].revents;
+  if (console_ && (key_events || now >= r.keys.deadline)) [[unlikely]]
     serve_keys(key_events, now);
-  short screen_events = wait_slots_[slots_.size() + 1].revents;
+  short screen_events = wait_slots_[lines + 1].revents;
   if (screen_ && screen_events) screen_->service(screen_events);
+}
 
-  catch_up(now);
-  // A receiver that was not listening took what its line held, or has
-  // gathered long enough: what came in meanwhile is read now, in this
-  // visit, rather than in a visit of its own right after.
+// A receiver that was not listening took what its line held, or has
+// gathered long enough: what came in meanwhile is read now, in this visit,
+// rather than in a visit of its own right after.
+void machine::read_held(clock::time_point now) {
+  std::vector<bus::slot>& slots = bus_.slots();
   bool read_more = false;
-  for (slot& s : slots_) {
-    if (s.held && s.chip->wants_input() && gathered(s, now)) {
-      s.wire->service(io_in);
-      s.read = read_more = true;
+  for (size_t i = 0; i < slots.size(); ++i) {
+    line_visit& v = visits_[i];
+    if (v.held && slots[i].chip->wants_input() && gathered(v, now)) {
+      slots[i].wire->service(io_in);
+      v.read = read_more = true;
     }
   }
   if (read_more) catch_up(now);
-  for (slot& s : slots_) {
-    if (s.read) note_input(s, now);
-  }
-  if (settings_.end_when_quiet && quiet_long_enough(now) && stop_handler_) [[unlikely]] {
-    request_stop(stop_reason::asked);
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (visits_[i].read) note_input(slots[i], visits_[i], now);
   }
 }
 
@@ -155,17 +185,17 @@ void machine::serve_keys(short revents, clock::time_point now) {
 
 // After a read of the line: whether it brought bytes, and so whether the
 // line streams in small writes that are better taken together.
-void machine::note_input(slot& s, clock::time_point now) {
-  if (s.chip->bytes_taken() == s.taken_seen) {
-    s.close_reads = 0;
-    s.gathering = false;  // the stream paused: the next byte is read as it comes
+void machine::note_input(const bus::slot& s, line_visit& v, clock::time_point now) {
+  if (s.chip->bytes_taken() == v.taken_seen) {
+    v.close_reads = 0;
+    v.gathering = false;  // the stream paused: the next byte is read as it comes
     return;
   }
-  if (!s.gathering) {
-    s.close_reads = now - s.input_at < burst_wait_ ? s.close_reads + 1 : 0;
-    s.gathering = s.close_reads >= 2;
+  if (!v.gathering) {
+    v.close_reads = now - v.input_at < burst_wait_ ? v.close_reads + 1 : 0;
+    v.gathering = v.close_reads >= 2;
   }
-  s.input_at = now;
+  v.input_at = now;
 }
 
 void machine::fill_keyboard() {
@@ -308,7 +338,7 @@ void machine::closing(clock::duration grace) {
 
 void machine::drain_lines() {
   auto unsent = [this] {
-    return std::any_of(slots_.begin(), slots_.end(), [](const slot& s) {
+    return std::any_of(bus_.slots().begin(), bus_.slots().end(), [](const bus::slot& s) {
       return s.chip->holds_unsent() || s.wire->holds_unsent();
     });
   };

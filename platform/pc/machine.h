@@ -19,25 +19,18 @@
 #include <memory>
 #include <vector>
 
+#include "platform/pc/bus.h"
 #include "platform/pc/chore.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/console.h"
 #include "platform/pc/cpu.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/line.h"
-#include "platform/pc/pic.h"
 #include "platform/pc/uart.h"
 #include "platform/pc/waiter.h"
 #include "platform/platform.h"
 
 namespace pc {
-
-struct io_event {
-  bool write;
-  uint16_t port;
-  uint8_t value;
-  bool operator==(const io_event&) const = default;
-};
 
 // How this PC differs from the PC/XT with its standard serial port.
 struct machine_settings {
@@ -79,7 +72,7 @@ class machine {
 
   // The UART at `base` (0x2F8: COM2), for the host's front panel and taps;
   // nullptr when none is plugged there.
-  uart* uart_at_base(uint16_t base);
+  uart* uart_at_base(uint16_t base) { return bus_.uart_at_base(base); }
   // The PC's board: COM2 at 0x2F8 on IRQ 3, with `l` behind it.
   void plug_com2(line* l) { attach_uart(0x2F8, 3, l); }
   void attach_uart(uint16_t base, int irq, line* l);
@@ -128,71 +121,67 @@ class machine {
   clock::duration poll_time() const { return settings_.poll_time; }
 
   // Observation for tests.
-  void trace_io(std::vector<io_event>* trace) { trace_ = trace; }
+  void trace_io(std::vector<io_event>* trace) { bus_.trace_io(trace); }
   uint64_t polls_waited() const { return polls_waited_; }
   uint64_t interrupts_taken() const { return interrupts_taken_; }
 
  private:
-  struct slot {
-    uint16_t base;
-    int irq;
-    line* wire;
-    std::unique_ptr<pc::uart> chip;
-    bool irq_level = false;  // what the 8259 last saw of this part
-    // In this sleep: the line was not listened to for input, it was read,
-    // and when it asked to be served.
+  // What the machine keeps of each line's reading, beside its slot on the
+  // bus: in this sleep, whether the line was not listened to for input, was
+  // read, and when it asked to be served; and across sleeps, the gathering
+  // of a stream of small writes, which is read a burst wait at a time: once
+  // two reads in a row brought bytes within a burst wait of the read
+  // before, the line is read only when a burst wait has passed since the
+  // last, for as long as each such read brings more.
+  struct line_visit {
     bool held = false;
     bool read = false;
     clock::time_point wire_deadline{};
-    // A stream of small writes is read a burst wait at a time: once two
-    // reads in a row brought bytes within a burst wait of the read before,
-    // the line is read only when a burst wait has passed since the last,
-    // for as long as each such read brings more.
     clock::time_point input_at{};  // when a read last brought bytes
     int close_reads = 0;
     bool gathering = false;
     uint64_t taken_seen = 0;  // the receiver's bytes taken, before this sleep's reads
   };
+  // One sleep: where its waits stand in wait_slots_, and what it asked.
+  struct sleep_record {
+    clock::time_point deadline;
+    line_wait keys;
+    size_t chore_first = 0;
+    bool chore_busy = false;
+    bool stopping = false;
+  };
 
-  slot* uart_at(uint16_t port) {
-    for (slot& s : slots_) {
-      if (port >= s.base && port < s.base + 8) return &s;
-    }
-    return nullptr;
-  }
-  uint8_t other_port_in(uint16_t port);
+  uint8_t other_port_in(uint16_t port, bus::slot* s);
   // The program's own access is an instruction boundary: the part catches
   // up with the time that passed. In a handler the devices stand at the
   // time the machine caught up to, and only the handler's read of RBR moves
   // anything (the next character, if due, moves in at once). Either way the
   // access may change what the part, and only it, asks of the 8259.
-  void device_accessed(slot& s, clock::time_point t) {
+  void device_accessed(bus::slot& s, clock::time_point t) {
     if (!cpu_.in_handler()) {
       if (t > now_) now_ = t;
       if (s.chip->advance(t)) changed_ = true;
     }
-    bool level = s.chip->irq_output();
-    if (level == s.irq_level) return;
-    s.irq_level = level;
-    drive_irq(s.irq);
+    bus_.update_irq_line(s);
   }
-  void hold_for_transmitter(slot& s, uint8_t offset);
-  void update_irq_lines();
-  void drive_irq(int irq);
+  void hold_for_transmitter(bus::slot& s, uint8_t offset);
   void catch_up(clock::time_point now);
-  void note_input(slot& s, clock::time_point now);
-  bool gathered(const slot& s, clock::time_point now) const {
+  void note_input(const bus::slot& s, line_visit& v, clock::time_point now);
+  bool gathered(const line_visit& s, clock::time_point now) const {
     return !s.gathering || now >= s.input_at + burst_wait_;
   }
   // Runs the handler for every request the 8259 passes on, one at a time,
   // as long as the flag allows.
   void take_interrupts() {
-    if (cpu_.interrupts_enabled() && !cpu_.in_handler() && !bus_held_ && pic_.requesting()) {
+    if (cpu_.interrupts_enabled() && !cpu_.in_handler() && !bus_held_ && bus_.pic().requesting()) {
       run_interrupts();
     }
   }
   void run_interrupts();
   void sleep(clock::time_point deadline);
+  sleep_record gather_waits(clock::time_point deadline);
+  void serve_ready(const sleep_record& r, clock::time_point now);
+  void read_held(clock::time_point now);
   void rest_keys(line_wait& keys);
   void note_lateness(clock::duration by);
   void serve_keys(short revents, clock::time_point now);
@@ -213,8 +202,8 @@ class machine {
   // gap the wire did not have.
   const clock::duration burst_wait_;
 
-  std::vector<slot> slots_;
-  pic pic_;
+  bus bus_;
+  std::vector<line_visit> visits_;  // one for each of the bus's slots
   cpu cpu_;
   bios_keyboard keyboard_;
   bool keys_dropping_ = false;  // the bell rang for this run of dropped keys
@@ -223,7 +212,6 @@ class machine {
   // `yes`) must not keep the machine from sleeping.
   static constexpr clock::duration full_keyboard_look = std::chrono::milliseconds(10);
   clock::time_point keys_looked_at_{};
-  std::vector<io_event>* trace_ = nullptr;
 
   clock::time_point now_{};  // how far the devices have caught up
   clock::time_point last_traffic_{};

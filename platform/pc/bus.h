@@ -1,0 +1,75 @@
+// The I/O bus: port address to device, the UARTs on it with the lines behind
+// them, the 8259 and the interrupt lines between them. Unmapped ports float
+// high, as on ISA.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/pc/line.h"
+#include "platform/pc/pic.h"
+#include "platform/pc/uart.h"
+
+namespace pc {
+
+struct io_event {
+  bool write;
+  uint16_t port;
+  uint8_t value;
+  bool operator==(const io_event&) const = default;
+};
+
+class bus {
+ public:
+  struct slot {
+    uint16_t base;
+    int irq;
+    line* wire;
+    std::unique_ptr<pc::uart> chip;
+    bool irq_level = false;  // what the 8259 last saw of this part
+  };
+
+  slot& attach_uart(uint16_t base, int irq, line* l, uint32_t crystal_hz);
+  std::vector<slot>& slots() { return slots_; }
+  const std::vector<slot>& slots() const { return slots_; }
+  slot* uart_at(uint16_t port) {
+    for (slot& s : slots_) {
+      if (static_cast<uint16_t>(port - s.base) < 8) return &s;
+    }
+    return nullptr;
+  }
+  uart* uart_at_base(uint16_t base);
+
+  pc::pic& pic() { return pic_; }
+  static bool is_pic_port(uint16_t port) {
+    return port == pic::command_port || port == pic::data_port;
+  }
+
+  // The 8259 sees a level change only when a part's output changes; parts
+  // that share a line drive it together.
+  void update_irq_lines();
+  void update_irq_line(slot& s) {
+    bool level = s.chip->irq_output();
+    if (level == s.irq_level) return;
+    s.irq_level = level;
+    drive_irq(s.irq);
+  }
+
+  // Every access, in order, for a test that watches (nullptr: nobody).
+  void trace_io(std::vector<io_event>* trace) { trace_ = trace; }
+  bool traced() const { return trace_ != nullptr; }
+  void note(bool write, uint16_t port, uint8_t value) {
+    if (trace_) [[unlikely]]
+      trace_->push_back({write, port, value});
+  }
+
+ private:
+  void drive_irq(int irq);
+
+  std::vector<slot> slots_;
+  pc::pic pic_;
+  std::vector<io_event>* trace_ = nullptr;
+};
+
+}  // namespace pc

@@ -1,0 +1,59 @@
+// The program's port accesses: each is an instruction boundary.
+#include "platform/pc/machine.h"
+
+namespace pc {
+
+// The handler reads IIR and RBR for every byte received: the UART's ports
+// are served first, and the rest (the 8259, unmapped ports, the trace) out
+// of the way.
+uint8_t machine::port_in(uint16_t port) {
+  bus::slot* s = bus_.uart_at(port);
+  if (!s || bus_.traced()) [[unlikely]]
+    return other_port_in(port, s);
+  clock::time_point t = cpu_.in_handler() ? now_ : clock::now();
+  uint8_t value = s->chip->read(static_cast<uint8_t>(port - s->base), t);
+  device_accessed(*s, t);
+  take_interrupts();
+  return value;
+}
+
+uint8_t machine::other_port_in(uint16_t port, bus::slot* s) {
+  uint8_t value = 0xFF;  // an unmapped port floats high
+  if (s) {
+    clock::time_point t = cpu_.in_handler() ? now_ : clock::now();
+    value = s->chip->read(static_cast<uint8_t>(port - s->base), t);
+    device_accessed(*s, t);
+  } else if (bus::is_pic_port(port)) {
+    value = bus_.pic().read(port);
+  }
+  bus_.note(false, port, value);
+  take_interrupts();
+  return value;
+}
+
+void machine::port_out(uint16_t port, uint8_t value) {
+  if (bus::is_pic_port(port)) {
+    bus_.pic().write(port, value);
+    bus_.update_irq_lines();
+  } else if (bus::slot* s = bus_.uart_at(port)) {
+    uint8_t offset = static_cast<uint8_t>(port - s->base);
+    if (!cpu_.in_handler()) hold_for_transmitter(*s, offset);
+    clock::time_point t = cpu_.in_handler() ? now_ : clock::now();
+    s->chip->write(offset, value, t);
+    device_accessed(*s, t);
+  }
+  bus_.note(true, port, value);
+  take_interrupts();
+}
+
+// A THR write that would overwrite a byte the line holds up waits, the
+// instruction unfinished (no interrupt is taken), until the transmitter
+// moves on, the line is gone, or the program is to end.
+void machine::hold_for_transmitter(bus::slot& s, uint8_t offset) {
+  if (!s.chip->write_would_wait(offset)) return;
+  bus_held_ = true;
+  while (s.chip->write_would_wait(offset) && !stop_requested()) sleep(clock::time_point::max());
+  bus_held_ = false;
+}
+
+}  // namespace pc
