@@ -20,7 +20,7 @@ class console {
   // (SIGHUP, 1 on every Unix) would: in order, with status 129.
   static constexpr int hangup_signal = 1;
 
-  virtual line_wait wait() const = 0;  // fd -1 once the console has ended
+  virtual io_wait wait() const = 0;  // fd -1 once the console has ended
   // Reads what is waiting without blocking (revents from poll, or 0).
   // Returns false when the console has hung up.
   virtual bool service(short revents) = 0;
@@ -37,7 +37,7 @@ class screen {
  public:
   virtual ~screen() = default;
 
-  virtual line_wait wait() const = 0;  // events 0 while nothing waits
+  virtual io_wait wait() const = 0;  // events 0 while nothing waits
   virtual void service(short revents) = 0;
   // Takes up to n bytes (the console's writes first, then the queue's room)
   // and returns how many it took.

@@ -56,7 +56,7 @@ void machine::sleep(clock::time_point deadline) {
 
   wait_slots_.clear();
   for (slot& s : slots_) {
-    line_wait w = s.wire->wait();
+    io_wait w = s.wire->wait();
     // A receiver that already holds its next byte reads no more until it
     // has taken that one, and one that gathers a stream reads once its
     // burst wait is over: its next visit reads what came meanwhile.
@@ -70,12 +70,12 @@ void machine::sleep(clock::time_point deadline) {
   if (settings_.end_when_quiet) [[unlikely]] {
     deadline = std::min(deadline, last_traffic_ + settings_.quiet_end);
   }
-  line_wait keys = console_ ? console_->wait() : line_wait{};
+  io_wait keys = console_ ? console_->wait() : io_wait{};
   if (keyboard_.full()) [[unlikely]]
     rest_keys(keys);
   wait_slots_.push_back({keys.fd, keys.events, 0});
   deadline = std::min(deadline, keys.deadline);
-  line_wait out = screen_ ? screen_->wait() : line_wait{};
+  io_wait out = screen_ ? screen_->wait() : io_wait{};
   wait_slots_.push_back({out.events ? out.fd : -1, out.events, 0});
   wait_slots_.push_back({extra_.fd, extra_.events, 0});
   chore_slots_.clear();
@@ -136,7 +136,7 @@ void machine::sleep(clock::time_point deadline) {
 }
 
 // While the BIOS queue is full the console is read only so often.
-void machine::rest_keys(line_wait& keys) {
+void machine::rest_keys(io_wait& keys) {
   if (!console_ || keys.fd < 0 || clock::now() >= keys_looked_at_ + full_keyboard_look) return;
   keys.fd = -1;
   keys.deadline = std::min(keys.deadline, keys_looked_at_ + full_keyboard_look);

@@ -182,7 +182,7 @@ class machine {
   }
   void run_interrupts();
   void sleep(clock::time_point deadline);
-  void rest_keys(line_wait& keys);
+  void rest_keys(io_wait& keys);
   void note_lateness(clock::duration by);
   void serve_keys(short revents, clock::time_point now);
   void fill_keyboard();

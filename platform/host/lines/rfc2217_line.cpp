@@ -26,7 +26,7 @@ class rfc2217_line final : public host_line {
     return true;
   }
 
-  pc::line_wait wait() override { return link_.wait(comport_.waiting() < tcp_link::receive_limit); }
+  pc::io_wait wait() override { return link_.wait(comport_.waiting() < tcp_link::receive_limit); }
 
   void service(short revents) override {
     // Never more than the queue has room for: Telnet only shrinks the

@@ -74,7 +74,7 @@ class serial_device final : public host_line {
   serial_device(const serial_device&) = delete;
   serial_device& operator=(const serial_device&) = delete;
 
-  pc::line_wait wait() override;
+  pc::io_wait wait() override;
   void service(short revents) override;
   bool receive(pc::rx_byte& out) override;
   bool ready_to_send() const override { return fd_ < 0 || tx_.size() < tx_capacity; }
@@ -230,7 +230,7 @@ void serial_device::apply_modem_control() {
   }
 }
 
-pc::line_wait serial_device::wait() {
+pc::io_wait serial_device::wait() {
   if (fd_ < 0) {
     return {inotify_fd_, static_cast<short>(inotify_fd_ >= 0 ? POLLIN : 0), retry_at_};
   }

@@ -22,7 +22,7 @@ class tcp_line final : public host_line {
             std::move(tell)) {}
   tcp_link& link() { return link_; }
 
-  pc::line_wait wait() override { return link_.wait(received_.size() < tcp_link::receive_limit); }
+  pc::io_wait wait() override { return link_.wait(received_.size() < tcp_link::receive_limit); }
 
   void service(short revents) override {
     if (revents & POLLIN)

@@ -103,7 +103,7 @@ bool tcp_link::open(std::string& error) {
   return false;
 }
 
-pc::line_wait tcp_link::wait(bool want_read) const {
+pc::io_wait tcp_link::wait(bool want_read) const {
   switch (state_) {
     case state::up:
       return {fd_, static_cast<short>((want_read ? POLLIN : 0) | (queue_.empty() ? 0 : POLLOUT)),

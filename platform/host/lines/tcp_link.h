@@ -68,7 +68,7 @@ class tcp_link {
 
   // What to poll: the socket for reading when `want_read` and for writing
   // while bytes wait; while it is down, the time of the next attempt.
-  pc::line_wait wait(bool want_read) const;
+  pc::io_wait wait(bool want_read) const;
   // After poll: revents for the socket, or 0 at the deadline. Returns true
   // when the connection has just been made again.
   bool service(short revents);
