@@ -32,6 +32,7 @@
 
 namespace pc {
 
+// One access of the program to an I/O port, as trace_io() records it.
 struct io_event {
   bool write;
   uint16_t port;
@@ -173,13 +174,16 @@ class machine {
   bool gathered(const slot& s, clock::time_point now) const {
     return !s.gathering || now >= s.input_at + burst_wait_;
   }
-  // Runs the handler for every request the 8259 passes on, one at a time,
-  // as long as the flag allows.
+  // At an instruction boundary: runs the handlers (run_interrupts) when the
+  // flag allows and an unmasked request waits. Inline, for it comes at
+  // every port access.
   void take_interrupts() {
     if (cpu_.interrupts_enabled() && !cpu_.in_handler() && !bus_held_ && pic_.requesting()) {
       run_interrupts();
     }
   }
+  // Runs the handler for every request the 8259 passes on, one at a time,
+  // as long as the flag allows.
   void run_interrupts();
   void sleep(clock::time_point deadline);
   void rest_keys(io_wait& keys);
@@ -187,7 +191,8 @@ class machine {
   void serve_keys(short revents, clock::time_point now);
   void fill_keyboard();
   void check_stop();
-  // Notes when a byte last went either way on a UART, or a key came.
+  // Notes when a byte last went either way on a UART. (A key that comes is
+  // noted as it is queued: fill_keyboard.)
   void note_traffic(clock::time_point now);
   bool quiet_long_enough(clock::time_point now) const {
     return keyboard_.empty() && now - last_traffic_ >= settings_.quiet_end;
@@ -214,10 +219,10 @@ class machine {
   clock::time_point keys_looked_at_{};
   std::vector<io_event>* trace_ = nullptr;
 
-  clock::time_point now_{};  // how far the devices have caught up
-  clock::time_point last_traffic_{};
-  uint64_t traffic_seen_ = 0;  // bytes the UARTs had moved at the last look
-  bool changed_ = false;       // a device's status changed since poll_wait began
+  clock::time_point now_{};           // how far the devices have caught up
+  clock::time_point last_traffic_{};  // when a byte last went on a UART, or a key came
+  uint64_t traffic_seen_ = 0;         // bytes the UARTs had moved at the last look
+  bool changed_ = false;              // a device's status changed since poll_wait began
   uint64_t interrupts_taken_ = 0;
   uint64_t interrupts_seen_ = 0;  // when the last wait ended
   uint64_t polls_waited_ = 0;
