@@ -33,7 +33,7 @@ class scripted_console final : public pc::console {
     [[maybe_unused]] ssize_t n = write(bell_, &one, sizeof one);
   }
 
-  pc::line_wait wait() const override { return {bell_, pc::io_in, pc::clock::time_point::max()}; }
+  pc::io_wait wait() const override { return {bell_, pc::io_in, pc::clock::time_point::max()}; }
   bool ended() const override { return false; }
   bool service(short) override {
     uint64_t count;

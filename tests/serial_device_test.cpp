@@ -585,7 +585,7 @@ TEST(serial_device, unplugged_then_back_with_the_settings_the_program_made) {
   // Lost: writes go nowhere at once (and are counted), and the line waits on
   // the directory with only a slow timer, not on a fast one or a ready fd.
   for (int i = 0; i < 100000; ++i) r.line->transmit('x');
-  pc::line_wait w = r.line->wait();
+  pc::io_wait w = r.line->wait();
   EXPECT_GE(w.fd, 0);
   EXPECT_EQ(w.events, POLLIN);
   EXPECT_GT(w.deadline, pc::clock::now() + 1s);

@@ -15,7 +15,7 @@ namespace {
 // No keys: the console of a program that runs unattended.
 class no_keys final : public pc::console {
  public:
-  pc::line_wait wait() const override { return {}; }
+  pc::io_wait wait() const override { return {}; }
   bool service(short) override { return true; }
   bool next_key(uint16_t&) override { return false; }
   bool ended() const override { return false; }

@@ -123,7 +123,7 @@ TEST(views, a_notice_or_a_change_of_view_starts_a_fresh_line) {
 class scripted_keys final : public pc::console {
  public:
   explicit scripted_keys(std::vector<uint16_t> words) : words_(words.begin(), words.end()) {}
-  pc::line_wait wait() const override { return {}; }
+  pc::io_wait wait() const override { return {}; }
   bool service(short) override { return true; }
   bool next_key(uint16_t& word) override {
     if (words_.empty()) return false;

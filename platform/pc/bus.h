@@ -13,6 +13,7 @@
 
 namespace pc {
 
+// One access of the program to an I/O port, as trace_io() records it.
 struct io_event {
   bool write;
   uint16_t port;

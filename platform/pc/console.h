@@ -16,7 +16,7 @@ class console {
  public:
   virtual ~console() = default;
 
-  virtual line_wait wait() const = 0;  // fd -1 once the console has ended
+  virtual io_wait wait() const = 0;  // fd -1 once the console has ended
   // Reads what is waiting without blocking (revents from poll, or 0).
   // Returns false when the console has hung up.
   virtual bool service(short revents) = 0;
@@ -33,7 +33,7 @@ class screen {
  public:
   virtual ~screen() = default;
 
-  virtual line_wait wait() const = 0;  // events 0 while nothing waits
+  virtual io_wait wait() const = 0;  // events 0 while nothing waits
   virtual void service(short revents) = 0;
   // First in every sleep, before the machine gathers what it waits on: a
   // screen whose bytes come through a buffered stream hands them over now.

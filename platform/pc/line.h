@@ -50,10 +50,11 @@ enum io_bits : short {
   io_hup = 0x010,
 };
 
-// What the machine waits on for a device of the host.
-struct line_wait {
+// What the machine waits on for a device of the host: a line, the console,
+// the screen.
+struct io_wait {
   int fd = -1;                                            // -1: nothing to poll
-  short events = 0;                                       // io_event bits wanted on fd
+  short events = 0;                                       // io_bits wanted on fd
   clock::time_point deadline = clock::time_point::max();  // call service() by then
 };
 
@@ -63,7 +64,7 @@ class line {
  public:
   virtual ~line() = default;
 
-  virtual line_wait wait() = 0;
+  virtual io_wait wait() = 0;
   // The fd was ready (revents) or the deadline passed (revents 0). The
   // machine may also pass io_in when it only expects input to be there: a
   // read that finds none is no error.

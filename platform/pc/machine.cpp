@@ -86,7 +86,7 @@ machine::sleep_record machine::gather_waits(clock::time_point deadline) {
   for (size_t i = 0; i < slots.size(); ++i) {
     bus::slot& s = slots[i];
     line_visit& v = visits_[i];
-    line_wait w = s.wire->wait();
+    io_wait w = s.wire->wait();
     // A receiver that already holds its next byte reads no more until it
     // has taken that one, and one that gathers a stream reads once its
     // burst wait is over: its next visit reads what came meanwhile.
@@ -100,12 +100,12 @@ machine::sleep_record machine::gather_waits(clock::time_point deadline) {
   if (settings_.end_when_quiet) [[unlikely]] {
     deadline = std::min(deadline, last_traffic_ + settings_.quiet_end);
   }
-  r.keys = console_ ? console_->wait() : line_wait{};
+  r.keys = console_ ? console_->wait() : io_wait{};
   if (keyboard_.full()) [[unlikely]]
     rest_keys(r.keys);
   wait_slots_.push_back({r.keys.fd, r.keys.events, 0});
   deadline = std::min(deadline, r.keys.deadline);
-  line_wait out = screen_ ? screen_->wait() : line_wait{};
+  io_wait out = screen_ ? screen_->wait() : io_wait{};
   wait_slots_.push_back({out.events ? out.fd : -1, out.events, 0});
   wait_slots_.push_back({extra_.fd, extra_.events, 0});
   r.chore_first = wait_slots_.size();
@@ -160,7 +160,7 @@ void machine::read_held(clock::time_point now) {
 }
 
 // While the BIOS queue is full the console is read only so often.
-void machine::rest_keys(line_wait& keys) {
+void machine::rest_keys(io_wait& keys) {
   if (!console_ || keys.fd < 0 || clock::now() >= keys_looked_at_ + full_keyboard_look) return;
   keys.fd = -1;
   keys.deadline = std::min(keys.deadline, keys_looked_at_ + full_keyboard_look);

@@ -145,7 +145,7 @@ class machine {
   // One sleep: where its waits stand in wait_slots_, and what it asked.
   struct sleep_record {
     clock::time_point deadline;
-    line_wait keys;
+    io_wait keys;
     size_t chore_first = 0;
     bool chore_busy = false;
     bool stopping = false;
@@ -170,24 +170,28 @@ class machine {
   bool gathered(const line_visit& s, clock::time_point now) const {
     return !s.gathering || now >= s.input_at + burst_wait_;
   }
-  // Runs the handler for every request the 8259 passes on, one at a time,
-  // as long as the flag allows.
+  // At an instruction boundary: runs the handlers (run_interrupts) when the
+  // flag allows and an unmasked request waits. Inline, for it comes at
+  // every port access.
   void take_interrupts() {
     if (cpu_.interrupts_enabled() && !cpu_.in_handler() && !bus_held_ && bus_.pic().requesting()) {
       run_interrupts();
     }
   }
+  // Runs the handler for every request the 8259 passes on, one at a time,
+  // as long as the flag allows.
   void run_interrupts();
   void sleep(clock::time_point deadline);
   sleep_record gather_waits(clock::time_point deadline);
   void serve_ready(const sleep_record& r, clock::time_point now);
   void read_held(clock::time_point now);
-  void rest_keys(line_wait& keys);
+  void rest_keys(io_wait& keys);
   void note_lateness(clock::duration by);
   void serve_keys(short revents, clock::time_point now);
   void fill_keyboard();
   void check_stop();
-  // Notes when a byte last went either way on a UART, or a key came.
+  // Notes when a byte last went either way on a UART. (A key that comes is
+  // noted as it is queued: fill_keyboard.)
   void note_traffic(clock::time_point now);
   bool quiet_long_enough(clock::time_point now) const {
     return keyboard_.empty() && now - last_traffic_ >= settings_.quiet_end;
@@ -213,10 +217,10 @@ class machine {
   static constexpr clock::duration full_keyboard_look = std::chrono::milliseconds(10);
   clock::time_point keys_looked_at_{};
 
-  clock::time_point now_{};  // how far the devices have caught up
-  clock::time_point last_traffic_{};
-  uint64_t traffic_seen_ = 0;  // bytes the UARTs had moved at the last look
-  bool changed_ = false;       // a device's status changed since poll_wait began
+  clock::time_point now_{};           // how far the devices have caught up
+  clock::time_point last_traffic_{};  // when a byte last went on a UART, or a key came
+  uint64_t traffic_seen_ = 0;         // bytes the UARTs had moved at the last look
+  bool changed_ = false;              // a device's status changed since poll_wait began
   uint64_t interrupts_taken_ = 0;
   uint64_t interrupts_seen_ = 0;  // when the last wait ended
   uint64_t polls_waited_ = 0;

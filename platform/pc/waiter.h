@@ -9,7 +9,7 @@ namespace pc {
 
 struct wait_slot {
   int fd;         // -1: ignored
-  short events;   // io_event bits
+  short events;   // io_bits
   short revents;  // set by wait()
 };
 

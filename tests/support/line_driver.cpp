@@ -16,7 +16,7 @@ bool drive(pc::line& line, const std::function<bool()>& done, std::chrono::milli
   while (!done()) {
     auto now = pc::clock::now();
     if (now >= end) return false;
-    pc::line_wait w = line.wait();
+    pc::io_wait w = line.wait();
     pollfd p{w.fd, w.events, 0};
     short revents = 0;
     if (poll(&p, w.fd >= 0 ? 1 : 0, ms_until(std::min({w.deadline, end, now + 20ms}))) > 0) {

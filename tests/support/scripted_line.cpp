@@ -42,7 +42,7 @@ std::vector<std::pair<bool, bool>> scripted_line::modem_controls() const {
   return modem_;
 }
 
-pc::line_wait scripted_line::wait() {
+pc::io_wait scripted_line::wait() {
   return {bell_, POLLIN, pc::clock::time_point::max()};
 }
 

@@ -26,7 +26,7 @@ class scripted_line final : public pc::line {
   std::vector<std::pair<bool, bool>> modem_controls() const;
 
   // pc::line, from the machine.
-  pc::line_wait wait() override;
+  pc::io_wait wait() override;
   void service(short revents) override;
   bool receive(pc::rx_byte& out) override;
   pc::clock::duration transit() const override { return transit_; }

@@ -19,7 +19,7 @@ console_screen::~console_screen() {
   ::close(fd_);
 }
 
-pc::line_wait console_screen::wait() const {
+pc::io_wait console_screen::wait() const {
   bool waiting = !queue_.empty() && !gone_;
   return {fd_, static_cast<short>(waiting ? pc::io_out : 0), pc::clock::time_point::max()};
 }

@@ -34,7 +34,7 @@ class console_screen final : public pc::screen {
   console_screen(const console_screen&) = delete;
   console_screen& operator=(const console_screen&) = delete;
 
-  pc::line_wait wait() const override;
+  pc::io_wait wait() const override;
   void service(short revents) override;
   // The program's output.
   size_t put(const uint8_t* bytes, size_t n) override;

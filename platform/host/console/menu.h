@@ -41,7 +41,7 @@ class menu_console final : public pc::console {
   // A keystroke for the BIOS, ahead of what is typed next.
   void press(uint16_t word) { pressed_.push_back(word); }
 
-  pc::line_wait wait() const override { return keys_.wait(); }
+  pc::io_wait wait() const override { return keys_.wait(); }
   bool service(short revents) override { return keys_.service(revents); }
   bool next_key(uint16_t& word) override;
   bool ended() const override { return keys_.ended() && pressed_.empty(); }

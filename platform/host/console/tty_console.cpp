@@ -54,7 +54,7 @@ void tty_console::emergency_restore() {
   if (found_fd >= 0) tcsetattr(found_fd, TCSANOW, &found_termios);
 }
 
-pc::line_wait tty_console::wait() const {
+pc::io_wait tty_console::wait() const {
   if (ended_) return {-1, 0, decoder_.deadline()};
   return {fd_, pc::io_in, decoder_.deadline()};
 }

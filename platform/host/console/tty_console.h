@@ -14,7 +14,7 @@ class tty_console final : public pc::console {
   explicit tty_console(int fd);
   ~tty_console() override;  // restores the terminal
 
-  pc::line_wait wait() const override;
+  pc::io_wait wait() const override;
   bool service(short revents) override;
   bool next_key(uint16_t& word) override { return decoder_.pop(word); }
   bool ended() const override { return ended_ && !is_tty_; }

@@ -96,8 +96,8 @@ void breakout_box::pump() {
   }
 }
 
-pc::line_wait breakout_box::wait() {
-  pc::line_wait w = line_->wait();
+pc::io_wait breakout_box::wait() {
+  pc::io_wait w = line_->wait();
   w.deadline = std::min({w.deadline, break_until_, pulse_until_});
   if (run_ && !run_->output().empty()) w.deadline = std::min(w.deadline, next_send_at_);
   if (run_ && take_later_) w.deadline = std::min(w.deadline, next_take_at_);

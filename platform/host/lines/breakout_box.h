@@ -60,7 +60,7 @@ class breakout_box final : public pc::line {
   void pump();
 
   // Toward the UART.
-  pc::line_wait wait() override;
+  pc::io_wait wait() override;
   void service(short revents) override;
   bool receive(pc::rx_byte& out) override;
   pc::clock::duration transit() const override { return line_->transit(); }

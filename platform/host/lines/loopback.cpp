@@ -17,7 +17,7 @@ class loopback_line final : public host_line {
   explicit loopback_line(int bell) : bell_(bell) {}
   ~loopback_line() override { close(bell_); }
 
-  pc::line_wait wait() override { return {bell_, POLLIN, pc::clock::time_point::max()}; }
+  pc::io_wait wait() override { return {bell_, POLLIN, pc::clock::time_point::max()}; }
 
   void service(short) override {
     uint64_t count;

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "platform/host/lines/tcp_line.h"
+#include "platform/host/lines/tcp_link.h"
 #include "platform/host/lines/telnet_comport.h"
 #include "platform/host/notice.h"
 
@@ -26,13 +26,13 @@ class rfc2217_line final : public host_line {
     return true;
   }
 
-  pc::line_wait wait() override { return link_.wait(comport_.waiting() < receive_limit); }
+  pc::io_wait wait() override { return link_.wait(comport_.waiting() < tcp_link::receive_limit); }
 
   void service(short revents) override {
     // Never more than the queue has room for: Telnet only shrinks the
     // stream, and a break notice is longer than the byte it becomes.
     if (revents & POLLIN)
-      link_.read_while([this] { return room_left(comport_.waiting(), receive_limit); });
+      link_.read_while([this] { return room_left(comport_.waiting(), tcp_link::receive_limit); });
     if (link_.service(revents)) comport_.restart();
     pump();
   }
@@ -74,7 +74,6 @@ class rfc2217_line final : public host_line {
   bool up() const override { return link_.up(); }
 
  private:
-  static constexpr size_t receive_limit = 16 * 1024;
   // Telnet commands and settings may go a little over the limit for data,
   // so that a full queue drops bytes of data, not parts of commands.
   static constexpr size_t command_limit = tcp_link::send_limit + 16 * 1024;

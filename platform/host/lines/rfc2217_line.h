@@ -7,7 +7,7 @@
 // (overrun, parity, framing, break) come back as marks on received bytes.
 // A server that answers a setting with another value is told of in one
 // notice; one that refuses COM-PORT-OPTION still carries the bytes. A
-// connection that drops is made again as for socket:// (see tcp_line.h),
+// connection that drops is made again as for socket:// (see tcp_link.h),
 // and the settings are sent again.
 #pragma once
 

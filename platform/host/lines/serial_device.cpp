@@ -3,11 +3,7 @@
 // The kernel's own termios2, which takes any speed (BOTHER). glibc's
 // <termios.h> defines the same names differently and must stay out of this file.
 #include <asm/termbits.h>
-#include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
-#include <pwd.h>
-#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -21,12 +17,11 @@
 #include <cstring>
 #include <deque>
 #include <utility>
-#include <vector>
 
 #include "platform/host/lines/frame_words.h"
 #include "platform/host/lines/parmrk.h"
 #include "platform/host/lines/termios_frame.h"
-#include "platform/host/lines/tty_holders.h"
+#include "platform/host/lines/tty_open.h"
 #include "platform/host/notice.h"
 
 namespace host {
@@ -64,103 +59,6 @@ bool is_pty(dev_t rdev) {
   return major(rdev) >= 136 && major(rdev) <= 143;
 }
 
-std::string busy(const std::string& path, const host_roots& roots, bool explain) {
-  return path + ": " + std::strerror(EBUSY) + " (" +
-         (explain ? tty_busy_detail(roots, path) : "in use by another program") + ")";
-}
-
-bool has_group(gid_t gid) {
-  if (getegid() == gid) return true;
-  int n = getgroups(0, nullptr);
-  std::vector<gid_t> groups(static_cast<size_t>(std::max(n, 0)));
-  n = getgroups(static_cast<int>(groups.size()), groups.data());
-  return n > 0 && std::find(groups.begin(), groups.begin() + n, gid) != groups.begin() + n;
-}
-
-// What helps with a device that refused this user: where it is the dialout
-// group's, and this session is not in that group, how to get in.
-std::string permission_hint(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return "";
-  const group* g = getgrgid(st.st_gid);
-  if (!g || std::strcmp(g->gr_name, "dialout") != 0 || has_group(st.st_gid)) return "";
-  std::vector<std::string> members;
-  for (char** m = g->gr_mem; m && *m; ++m) members.emplace_back(*m);
-  const passwd* user = getpwuid(geteuid());
-  bool joined = user && (user->pw_gid == st.st_gid ||
-                         std::find(members.begin(), members.end(), user->pw_name) != members.end());
-  return joined ? " (you were added to the dialout group after this session began: log in again, "
-                  "or run `newgrp dialout`)"
-                : " (the device is the dialout group's: `sudo usermod -aG dialout $USER`, then "
-                  "log in again)";
-}
-
-// A tty as opened, and what sysfs knows of it.
-struct opened_tty {
-  int fd = -1;
-  termios2 found{};  // its settings as found
-  dev_t rdev = 0;
-  bool known = false;  // sysfs knows the tty: `identity` is read
-  tty_identity identity;
-};
-
-// Opens `path` and takes it for this program alone: true, or false and why
-// not. With `serial_only`, a tty that is not a serial port is closed again
-// untouched. With `explain`, a refusal says what helps and who holds the device.
-bool open_tty(const std::string& path, const host_roots& roots, bool serial_only, bool explain,
-              opened_tty& out, std::string& error) {
-  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    int err = errno;
-    if (err == EBUSY) {  // TIOCEXCL, set by another program
-      error = busy(path, roots, explain);
-    } else {
-      error = path + ": " + std::strerror(err);
-      if (err == EACCES && explain) error += permission_hint(path);
-    }
-    return false;
-  }
-  struct stat st;
-  out.rdev = fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) ? st.st_rdev : 0;
-  out.known = out.rdev != 0 && tty_identity_of(roots, out.rdev, out.identity);
-  if (serial_only && !(out.known && out.identity.serial_port)) {
-    ::close(fd);
-    error = path + ": not a serial port";
-    return false;
-  }
-  if (ioctl(fd, TCGETS2, &out.found) != 0) {
-    int err = errno;
-    ::close(fd);
-    error =
-        path + ": " + (err == ENOTTY || err == EINVAL ? "not a serial device" : std::strerror(err));
-    return false;
-  }
-  if (out.known && out.identity.no_uart) {
-    ::close(fd);
-    error = path + ": no UART behind this port (the kernel set up " + out.identity.name +
-            " but found no serial chip at its address)";
-    return false;
-  }
-  // A program that holds the device has it locked, or exclusive: the latter
-  // does not keep out root, so it is asked for as well.
-  int exclusive = 0;
-  if ((flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) ||
-      (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive)) {
-    ::close(fd);
-    error = busy(path, roots, explain);
-    return false;
-  }
-  // Exclusive: no other open of the device while it is ours (short of root).
-  if (ioctl(fd, TIOCEXCL) != 0) {
-    int err = errno;
-    ::close(fd);
-    error = path + ": cannot be had for this program alone: " + std::strerror(err);
-    return false;
-  }
-  out.fd = fd;
-  return true;
-}
-
 // How a line that vanished may come back as itself.
 enum class comeback {
   as_link,  // the path is a link: when it is made again
@@ -176,7 +74,7 @@ class serial_device final : public host_line {
   serial_device(const serial_device&) = delete;
   serial_device& operator=(const serial_device&) = delete;
 
-  pc::line_wait wait() override;
+  pc::io_wait wait() override;
   void service(short revents) override;
   bool receive(pc::rx_byte& out) override;
   bool ready_to_send() const override { return fd_ < 0 || tx_.size() < tx_capacity; }
@@ -332,7 +230,7 @@ void serial_device::apply_modem_control() {
   }
 }
 
-pc::line_wait serial_device::wait() {
+pc::io_wait serial_device::wait() {
   if (fd_ < 0) {
     return {inotify_fd_, static_cast<short>(inotify_fd_ >= 0 ? POLLIN : 0), retry_at_};
   }
