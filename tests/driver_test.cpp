@@ -69,7 +69,7 @@ TEST_F(driver, open_and_close_touch_the_hardware_in_order) {
   // The host line saw the whole frame once, never the half-written latch.
   std::vector<pc::frame> frames = wire.frames();
   ASSERT_EQ(frames.size(), 1u);
-  EXPECT_EQ(frames[0], (pc::frame{12, 8, 1, pc::parity::none}));
+  EXPECT_EQ(frames[0], (pc::frame{12, 8, pc::stop_bits::one, pc::parity::none}));
   EXPECT_EQ(wire.modem_controls().back(), std::make_pair(true, true));
 }
 

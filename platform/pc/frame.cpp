@@ -10,6 +10,18 @@ uint64_t latch(uint32_t divisor) {
   return divisor ? divisor : 65536;  // a latch of 0 divides by 65536 on the 8250
 }
 
+uint32_t half_bits_of(stop_bits s) {
+  switch (s) {
+    case stop_bits::one:
+      return 2;
+    case stop_bits::one_and_a_half:
+      return 3;
+    case stop_bits::two:
+      break;
+  }
+  return 4;
+}
+
 }  // namespace
 
 uint32_t frame::baud() const {
@@ -18,7 +30,7 @@ uint32_t frame::baud() const {
 
 uint32_t frame::half_bits() const {
   uint32_t half = 2 * (1 + data_bits + (parity != pc::parity::none ? 1 : 0));
-  return half + (stop_bits == 1 ? 2 : (data_bits == 5 ? 3 : 4));
+  return half + half_bits_of(stop_bits);
 }
 
 clock::duration frame::char_time() const {
