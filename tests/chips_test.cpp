@@ -100,6 +100,7 @@ TEST(uart_clock, character_time_and_speed_follow_divisor_and_crystal) {
       {115200 * 192, 12, 115200, 86805},       // a card whose crystal makes 12 give 115200
       {3000000 * 192, 12, 3000000, 3333},      // and 3 Mbaud
       {3000000 * 192, 6, 6000000, 1666},       // the program's divisor still divides it
+      {pc::pc_crystal_hz, 0, 1, 5688888888},   // a latch of 0 divides by 65536
   };
   for (const auto& c : cases) {
     test_support::scripted_line wire;

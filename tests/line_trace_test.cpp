@@ -41,10 +41,10 @@ pc::clock::time_point at(int64_t us) {
   return start + std::chrono::microseconds(us);
 }
 
-pc::frame frame_of(uint32_t divisor, uint8_t data_bits, pc::parity parity, pc::stop_bits stop_bits,
+pc::frame frame_of(uint16_t latch, uint8_t data_bits, pc::parity parity, pc::stop_bits stop_bits,
                    uint32_t crystal_hz = pc::pc_crystal_hz) {
   pc::frame f;
-  f.divisor = divisor;
+  f.latch = latch;
   f.data_bits = data_bits;
   f.parity = parity;
   f.stop_bits = stop_bits;

@@ -281,8 +281,8 @@ TEST(rfc2217_line, settings_go_when_agreed_and_replies_are_checked_never_awaited
              comport_sb(body(103, 1)) + comport_sb(body(104, 1)) + comport_sb(body(106, 0)));
 
   using pc::parity;
-  auto frame = [&](uint32_t divisor, uint8_t bits, pc::stop_bits stop, parity p) {
-    return [&line, divisor, bits, stop, p] { line.set_frame({divisor, bits, stop, p}); };
+  auto frame = [&](uint16_t latch, uint8_t bits, pc::stop_bits stop, parity p) {
+    return [&line, latch, bits, stop, p] { line.set_frame({latch, bits, stop, p}); };
   };
   struct {
     const char* what;

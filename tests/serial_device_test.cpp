@@ -420,15 +420,13 @@ TEST(serial_device, raw_while_open_and_restored_exactly_after) {
     EXPECT_EQ(t.c_cc[VMIN], 1);
     EXPECT_EQ(t.c_cc[VTIME], 0);
 
-    r.line->set_frame({.divisor = 7,
-                       .data_bits = 8,
-                       .stop_bits = pc::stop_bits::one,
-                       .parity = pc::parity::mark});
+    r.line->set_frame(
+        {.latch = 7, .data_bits = 8, .stop_bits = pc::stop_bits::one, .parity = pc::parity::mark});
     // A fatal signal's handler puts the found settings back while the line still exists.
     host::serial_device_emergency_restore();
     EXPECT_EQ(test_support::stty_settings(dev), before);
     r.line->set_frame(
-        {.divisor = 6, .data_bits = 8, .stop_bits = pc::stop_bits::two, .parity = pc::parity::odd});
+        {.latch = 6, .data_bits = 8, .stop_bits = pc::stop_bits::two, .parity = pc::parity::odd});
   }
   EXPECT_EQ(test_support::stty_settings(dev), before);
   termios2 after = settings_of(dev);
@@ -478,11 +476,15 @@ TEST(serial_device, frame_changes_and_what_a_pty_does_not_take) {
        9600,
        CS8 | CSTOPB | PARODD,
        ""},
-      {{0, 8, pc::stop_bits::one, pc::parity::none}, BOTHER, 1, CS8, ""},  // divisor 0 is 65536
+      {{0, 8, pc::stop_bits::one, pc::parity::none},
+       BOTHER,
+       1,
+       CS8,
+       ""},  // a latch of 0 divides by 65536
   };
   for (const auto& s : steps) {
     SCOPED_TRACE(testing::Message()
-                 << "divisor " << s.frame.divisor << " data bits " << int{s.frame.data_bits}
+                 << "divisor " << s.frame.divisor() << " data bits " << int{s.frame.data_bits}
                  << " parity " << static_cast<int>(s.frame.parity));
     r.line->set_frame(s.frame);
     termios2 t = settings_of(dev);
@@ -591,7 +593,7 @@ TEST(serial_device, unplugged_then_back_with_the_settings_the_program_made) {
   stderr_capture captured;
   rig r(dev);
   r.line->set_frame(
-      {.divisor = 6, .data_bits = 8, .stop_bits = pc::stop_bits::two, .parity = pc::parity::none});
+      {.latch = 6, .data_bits = 8, .stop_bits = pc::stop_bits::two, .parity = pc::parity::none});
   const std::string lost = "serterm: " + dev + ": line lost; waiting for it to come back\n";
   const std::string back =
       "serterm: " + dev + ": line is back; 100000 bytes sent while it was gone were lost\n";

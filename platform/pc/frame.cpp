@@ -6,10 +6,6 @@ namespace pc {
 
 namespace {
 
-uint64_t latch(uint32_t divisor) {
-  return divisor ? divisor : 65536;  // a latch of 0 divides by 65536 on the 8250
-}
-
 uint32_t half_bits_of(stop_bits s) {
   switch (s) {
     case stop_bits::one:
@@ -24,8 +20,12 @@ uint32_t half_bits_of(stop_bits s) {
 
 }  // namespace
 
+uint32_t frame::divisor() const {
+  return latch ? latch : 65536;
+}
+
 uint32_t frame::baud() const {
-  return static_cast<uint32_t>(std::max<uint64_t>(crystal_hz / (16 * latch(divisor)), 1));
+  return static_cast<uint32_t>(std::max<uint64_t>(crystal_hz / (16 * uint64_t{divisor()}), 1));
 }
 
 uint32_t frame::half_bits() const {
@@ -35,7 +35,7 @@ uint32_t frame::half_bits() const {
 
 clock::duration frame::char_time() const {
   // One bit lasts 16 * divisor cycles of the crystal.
-  uint64_t cycles = uint64_t{half_bits()} * 8 * latch(divisor);
+  uint64_t cycles = uint64_t{half_bits()} * 8 * divisor();
   return std::chrono::nanoseconds(cycles * 1'000'000'000ULL / crystal_hz);
 }
 

@@ -18,12 +18,15 @@ enum class stop_bits : uint8_t { one, one_and_a_half, two };
 // speed follows from divisor and crystal; this is the one place that works
 // it out.
 struct frame {
-  uint32_t divisor = 12;  // 1..65536 (a latch of 0 counts as 65536)
+  uint16_t latch = 12;    // the divisor latch, DLM:DLL, as the program wrote it
   uint8_t data_bits = 8;  // 5..8
   pc::stop_bits stop_bits = pc::stop_bits::one;
   pc::parity parity = pc::parity::none;
   uint32_t crystal_hz = pc_crystal_hz;  // an add-in card's may be faster
 
+  // What the latch divides by, 1..65536: on the 8250 a latch of 0 divides
+  // by 65536.
+  uint32_t divisor() const;
   // Bits per second, the fraction dropped; never 0.
   uint32_t baud() const;
   // Start bit, data, parity and stop bits, in half bits (for one and a half).

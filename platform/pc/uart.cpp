@@ -24,8 +24,7 @@ void uart::timing_changed() {
 frame uart::current_frame() const {
   frame f;
   f.crystal_hz = crystal_hz_;
-  uint32_t divisor = static_cast<uint32_t>(dlm_) << 8 | dll_;
-  f.divisor = divisor ? divisor : 65536;  // a divisor of 0 counts as 65536 on the 8250
+  f.latch = static_cast<uint16_t>(dlm_ << 8 | dll_);
   f.data_bits = static_cast<uint8_t>(5 + (lcr_ & 0x03));
   // LCR bit 2: more than one stop bit, which with 5 data bits is one and a half.
   if (!(lcr_ & 0x04)) {
