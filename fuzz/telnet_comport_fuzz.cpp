@@ -3,9 +3,9 @@
 //
 // The input is a run of records, each led by one byte:
 //   00-BF  the next (lead & 0x3F) + 1 bytes come from the server
-//   C0-CF  set_frame: divisor from the next two bytes (little-endian), data
-//          bits 5 + (lead & 3), two stop bits if lead & 4, parity from the
-//          byte after (mod 5)
+//   C0-CF  set_frame: divisor latch from the next two bytes (little-endian), data
+//          bits 5 + (lead & 3), stop bits one and a half if lead & 8, else
+//          two if lead & 4, else one, parity from the byte after (mod 5)
 //   D0-DF  set_break(lead & 1), set_modem_control(lead & 2, lead & 4)
 //   E0-EF  the next (lead & 0x0F) + 1 bytes go to the far serial line
 //   F0-FE  the received bytes are taken
@@ -65,10 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       from_server += n;
     } else if (lead < 0xd0) {
       pc::frame f;
-      f.divisor = next();
-      f.divisor |= uint32_t{next()} << 8;
+      f.latch = next();
+      f.latch = static_cast<uint16_t>(f.latch | next() << 8);
       f.data_bits = static_cast<uint8_t>(5 + (lead & 3));
-      f.stop_bits = lead & 4 ? 2 : 1;
+      f.stop_bits = lead & 8   ? pc::stop_bits::one_and_a_half
+                    : lead & 4 ? pc::stop_bits::two
+                               : pc::stop_bits::one;
       f.parity = static_cast<pc::parity>(next() % 5);
       port.set_frame(f);
     } else if (lead < 0xe0) {

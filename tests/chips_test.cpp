@@ -68,6 +68,26 @@ TEST_F(uart_chip, character_time_follows_divisor_and_frame) {
             1250000);
 }
 
+TEST_F(uart_chip, lcr_bit_2_gives_two_stop_bits_or_one_and_a_half_with_5_data_bits) {
+  const struct {
+    uint8_t lcr;
+    pc::stop_bits stop;
+    int64_t char_ns;  // at 9600 baud
+  } cases[] = {
+      {0x00, pc::stop_bits::one, 729166},             // 5N1: 7 bits
+      {0x04, pc::stop_bits::one_and_a_half, 781250},  // 7.5 bits
+      {0x05, pc::stop_bits::two, 937500},             // 6N2: 9 bits
+      {0x07, pc::stop_bits::two, 1145833},            // 8N2: 11 bits
+  };
+  for (const auto& c : cases) {
+    chip.write(uart::lcr, c.lcr, t);
+    EXPECT_EQ(wire.frames().back().stop_bits, c.stop) << int{c.lcr};
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::nanoseconds>(chip.char_time()).count(),
+              c.char_ns)
+        << int{c.lcr};
+  }
+}
+
 TEST(uart_clock, character_time_and_speed_follow_divisor_and_crystal) {
   const struct {
     uint32_t crystal_hz;
@@ -80,6 +100,7 @@ TEST(uart_clock, character_time_and_speed_follow_divisor_and_crystal) {
       {115200 * 192, 12, 115200, 86805},       // a card whose crystal makes 12 give 115200
       {3000000 * 192, 12, 3000000, 3333},      // and 3 Mbaud
       {3000000 * 192, 6, 6000000, 1666},       // the program's divisor still divides it
+      {pc::pc_crystal_hz, 0, 1, 5688888888},   // a latch of 0 divides by 65536
   };
   for (const auto& c : cases) {
     test_support::scripted_line wire;
@@ -104,8 +125,8 @@ TEST_F(uart_chip, divisor_reaches_the_line_only_when_the_latch_closes) {
   chip.write(uart::lcr, 0x1A, t);  // 7 data, even parity, 1 stop
   std::vector<pc::frame> frames = wire.frames();
   ASSERT_EQ(frames.size(), 2u);
-  EXPECT_EQ(frames[0], (pc::frame{12, 8, 1, pc::parity::none}));
-  EXPECT_EQ(frames[1], (pc::frame{6, 7, 1, pc::parity::even}));
+  EXPECT_EQ(frames[0], (pc::frame{12, 8, pc::stop_bits::one, pc::parity::none}));
+  EXPECT_EQ(frames[1], (pc::frame{6, 7, pc::stop_bits::one, pc::parity::even}));
 }
 
 TEST_F(uart_chip, line_controls_reach_the_line) {

@@ -69,7 +69,7 @@ TEST_F(driver, open_and_close_touch_the_hardware_in_order) {
   // The host line saw the whole frame once, never the half-written latch.
   std::vector<pc::frame> frames = wire.frames();
   ASSERT_EQ(frames.size(), 1u);
-  EXPECT_EQ(frames[0], (pc::frame{12, 8, 1, pc::parity::none}));
+  EXPECT_EQ(frames[0], (pc::frame{12, 8, pc::stop_bits::one, pc::parity::none}));
   EXPECT_EQ(wire.modem_controls().back(), std::make_pair(true, true));
 }
 
@@ -109,6 +109,9 @@ TEST_F(driver, ring_holds_its_size_drops_the_next_and_wraps) {
   EXPECT_EQ(com_state.tail, 2);
   EXPECT_EQ(com_state.free, 0x4000);
 }
+
+// The quiet time the model works out is what the driver's wait takes.
+static_assert(pc::polls_per_quiet_time == COM_POLL_LIMIT);
 
 TEST_F(driver, receive_gives_up_after_its_poll_limit) {
   ASSERT_EQ(com_open(1, 9600, 3, 0x4000), 1);
@@ -188,7 +191,7 @@ TEST_F(driver, send_waits_until_the_byte_has_left) {
 }
 
 TEST_F(driver, send_gives_up_when_the_character_outlasts_the_poll_limit) {
-  // At 110 baud a character takes 91 ms, longer than 1,025 polls.
+  // At 110 baud a character takes 91 ms, longer than 1,024 polls.
   ASSERT_EQ(com_open(1, 110, 3, 0x4000), 1);
   com_send(0x42);
   EXPECT_TRUE(com_state.status & COM_TIMEOUT);

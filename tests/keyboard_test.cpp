@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/pc/keyboard.h"
 #include "platform/pc/machine.h"
 #include "serial/com.h"
 #include "terminal/terminal.h"
@@ -53,6 +54,29 @@ class scripted_console final : public pc::console {
   std::mutex lock_;
   std::deque<uint16_t> typed_;
 };
+
+// The program reads a word of 0 as 0xFFFF, so that 0 stays a peek's "no
+// keystroke"; the console's own line input takes words as typed.
+TEST(bios_keyboard, the_program_reads_a_word_of_0_as_ffff_the_console_as_typed) {
+  pc::bios_keyboard queue;
+  EXPECT_EQ(queue.peek(), 0);  // nothing waits
+  const struct {
+    uint16_t typed;
+    uint16_t read;
+  } cases[] = {
+      {0x1E61, 0x1E61},
+      {0x4800, 0x4800},
+      {0x0000, 0xFFFF},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(queue.offer(c.typed), pc::bios_keyboard::offered::queued);
+    EXPECT_EQ(queue.peek(), c.read) << std::hex << c.typed;
+    EXPECT_EQ(queue.take(), c.read) << std::hex << c.typed;
+    ASSERT_EQ(queue.offer(c.typed), pc::bios_keyboard::offered::queued);
+    EXPECT_EQ(queue.take_as_typed(), c.typed) << std::hex << c.typed;
+  }
+  EXPECT_TRUE(queue.empty());
+}
 
 class keyboard : public test_support::machine_fixture {
  protected:

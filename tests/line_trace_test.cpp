@@ -41,10 +41,10 @@ pc::clock::time_point at(int64_t us) {
   return start + std::chrono::microseconds(us);
 }
 
-pc::frame frame_of(uint32_t divisor, uint8_t data_bits, pc::parity parity, uint8_t stop_bits,
+pc::frame frame_of(uint16_t latch, uint8_t data_bits, pc::parity parity, pc::stop_bits stop_bits,
                    uint32_t crystal_hz = pc::pc_crystal_hz) {
   pc::frame f;
-  f.divisor = divisor;
+  f.latch = latch;
   f.data_bits = data_bits;
   f.parity = parity;
   f.stop_bits = stop_bits;
@@ -84,7 +84,7 @@ TEST_F(line_trace_file, writes_a_session_one_event_a_line) {
   ASSERT_NE(trace, nullptr);
   receive(*trace, std::string("\x00\xff", 2), 1000, 2000);  // within 2.083 ms: one line
   receive(*trace, "\n", 5100, 0);                           // 2.1 ms later: a line of its own
-  trace->frame_set(frame_of(1, 8, pc::parity::none, 1), at(10000));
+  trace->frame_set(frame_of(1, 8, pc::parity::none, pc::stop_bits::one), at(10000));
   trace->modem_control_set(0x0B, at(10050));
   send(*trace, "help\r", 20000, 87);
   send(*trace, "ls", 30000, 87);
@@ -102,7 +102,7 @@ TEST_F(line_trace_file, writes_a_session_one_event_a_line) {
   trace->event("line lost", at(90000));
   trace->setting("box: DTR held low", at(90100));
   trace->event("capture opened: a\nb", at(90200));
-  trace->frame_set(frame_of(384, 7, pc::parity::even, 1), at(100000));
+  trace->frame_set(frame_of(384, 7, pc::parity::even, pc::stop_bits::one), at(100000));
   receive(*trace, "\"AT\\", 200000, 30000);  // 30 ms apart at 300 baud: one line
   receive(*trace, "\r", 357000, 0);          // 67 ms after the last: a new one
   trace->event("capture closed", at(12345678));
@@ -149,12 +149,13 @@ TEST_F(line_trace_file, names_every_frame_modem_control_state_and_line_error) {
     pc::frame frame;
     std::string words;
   } frames[] = {
-      {frame_of(12, 8, pc::parity::none, 1), "9600 baud, 8N1"},
-      {frame_of(1, 7, pc::parity::even, 2), "115200 baud, 7E2"},
-      {frame_of(384, 5, pc::parity::odd, 2), "300 baud, 5O1.5"},
-      {frame_of(3, 8, pc::parity::mark, 1), "38400 baud, 8M1"},
-      {frame_of(6, 6, pc::parity::space, 1), "19200 baud, 6S1"},
-      {frame_of(12, 8, pc::parity::none, 1, 1'000'000 * 16 * 12), "1000000 baud, 8N1"},  // -b
+      {frame_of(12, 8, pc::parity::none, pc::stop_bits::one), "9600 baud, 8N1"},
+      {frame_of(1, 7, pc::parity::even, pc::stop_bits::two), "115200 baud, 7E2"},
+      {frame_of(384, 5, pc::parity::odd, pc::stop_bits::one_and_a_half), "300 baud, 5O1.5"},
+      {frame_of(3, 8, pc::parity::mark, pc::stop_bits::one), "38400 baud, 8M1"},
+      {frame_of(6, 6, pc::parity::space, pc::stop_bits::one), "19200 baud, 6S1"},
+      {frame_of(12, 8, pc::parity::none, pc::stop_bits::one, 1'000'000 * 16 * 12),
+       "1000000 baud, 8N1"},  // -b
   };
   for (const auto& c : frames) {
     EXPECT_EQ(trace_of([&](line_trace& t) { t.frame_set(c.frame, at(1)); }),
@@ -200,7 +201,7 @@ TEST_F(line_trace_file, reaches_the_file_within_100_ms_and_an_idle_trace_asks_fo
   ASSERT_NE(trace, nullptr);
   EXPECT_EQ(trace->flush_due(at(0)), never);
 
-  trace->frame_set(frame_of(1, 8, pc::parity::none, 1), at(0));
+  trace->frame_set(frame_of(1, 8, pc::parity::none, pc::stop_bits::one), at(0));
   send(*trace, "hi", 10000, 87);  // a line in progress
   EXPECT_EQ(trace->flush_due(at(99999)), at(100000));
   EXPECT_EQ(slurp(path), "");
@@ -227,7 +228,7 @@ TEST_F(line_trace_file, reaches_the_file_within_100_ms_and_an_idle_trace_asks_fo
 TEST_F(line_trace_file, a_minute_at_115200_costs_far_less_than_1_percent_of_a_core) {
   auto trace = open_trace();
   ASSERT_NE(trace, nullptr);
-  trace->frame_set(frame_of(1, 8, pc::parity::none, 1), at(0));
+  trace->frame_set(frame_of(1, 8, pc::parity::none, pc::stop_bits::one), at(0));
   const int64_t bytes = (optimised_build ? 60 : 10) * 11520;
   auto cpu_time = [] {
     timespec t;

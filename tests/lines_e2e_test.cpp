@@ -55,7 +55,7 @@ TEST(lines, a_device_that_vanishes_and_comes_back_keeps_the_capture_whole) {
   s.type("zz");  // keys still work; they go nowhere, and are counted
   // Taking a key for a line that is gone shows nowhere outside the program
   // until the line is back, so this waits for time: each key is taken after
-  // a quiet poll limit (about 20.5 ms), and both are gone well within this.
+  // a quiet poll limit (20.48 ms), and both are gone well within this.
   usleep(200000);
   pair.restart();
   ASSERT_TRUE(s.wait_for("line is back; 2 bytes sent while it was gone were lost\n", 15000))

@@ -113,7 +113,7 @@ TEST(options, set_the_views_and_maps) {
 TEST(options, set_the_speed_and_the_pace) {
   host::options out;
   std::string problem;
-  ASSERT_EQ(parse({"-b", "115200", "--quiet-time", "2.05"}, out, problem), parsed::run);
+  ASSERT_EQ(parse({"-b", "115200", "--quiet-time", "2.048"}, out, problem), parsed::run);
   EXPECT_EQ(out.baud, 115200u);
   EXPECT_EQ(out.poll_time, std::chrono::nanoseconds(2000));
 }

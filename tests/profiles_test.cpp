@@ -82,7 +82,7 @@ TEST_F(profiles, the_command_line_wins_over_the_profile_which_wins_over_default)
   options out;
   std::string problem;
   ASSERT_TRUE(run_options({"board"}, out, problem)) << problem;
-  EXPECT_EQ(out.poll_time, std::chrono::nanoseconds(5'000'000 / pc::polls_per_quiet_time));
+  EXPECT_EQ(out.poll_time, std::chrono::nanoseconds(4883));  // 5 ms / 1,024, to the nanosecond
 }
 
 TEST_F(profiles, a_profile_gives_the_line_and_default_gives_it_without_a_line) {

@@ -135,7 +135,7 @@ TEST(rfc2217_line, a_server_refusing_com_port_option_still_carries_every_byte) {
   server.say("\xff\xfe\x2c\xff\xfc\x2c" + binary_and_sga);  // DONT and WONT COM-PORT-OPTION
   ASSERT_TRUE(drive(line, [&] { return server.all_taken(line.wait().fd); }));
 
-  line.set_frame({6, 7, 2, pc::parity::even});
+  line.set_frame({6, 7, pc::stop_bits::two, pc::parity::even});
   line.set_modem_control(true, true);
   line.set_break(false);
   test_support::transmit(line, all_byte_values());
@@ -268,7 +268,7 @@ TEST(rfc2217_line, settings_go_when_agreed_and_replies_are_checked_never_awaited
   pc::line& line = *c.line;
 
   // Set before the server agreed: held back until it does.
-  line.set_frame({12, 8, 1, pc::parity::none});
+  line.set_frame({12, 8, pc::stop_bits::one, pc::parity::none});
   line.transmit('.');
   ASSERT_TRUE(drive(line, [&] { return server.read().data == "."; }));
   EXPECT_TRUE(server.got.comport.empty());
@@ -281,8 +281,8 @@ TEST(rfc2217_line, settings_go_when_agreed_and_replies_are_checked_never_awaited
              comport_sb(body(103, 1)) + comport_sb(body(104, 1)) + comport_sb(body(106, 0)));
 
   using pc::parity;
-  auto frame = [&](uint32_t divisor, uint8_t bits, uint8_t stop, parity p) {
-    return [&line, divisor, bits, stop, p] { line.set_frame({divisor, bits, stop, p}); };
+  auto frame = [&](uint16_t latch, uint8_t bits, pc::stop_bits stop, parity p) {
+    return [&line, latch, bits, stop, p] { line.set_frame({latch, bits, stop, p}); };
   };
   struct {
     const char* what;
@@ -292,31 +292,35 @@ TEST(rfc2217_line, settings_go_when_agreed_and_replies_are_checked_never_awaited
     std::string notice;  // "" for none
   } cases[] = {
       {"baud as asked",
-       frame(6, 8, 1, parity::none),
+       frame(6, 8, pc::stop_bits::one, parity::none),
        {baud_body(1, 19200)},
        comport_sb(baud_body(101, 19200)),
        ""},
       {"baud otherwise",
-       frame(48, 8, 1, parity::none),
+       frame(48, 8, pc::stop_bits::one, parity::none),
        {baud_body(1, 2400)},
        comport_sb(baud_body(101, 4800)),
        "the server set 4800 baud instead of 2400"},
       {"parity otherwise",
-       frame(48, 8, 1, parity::mark),
+       frame(48, 8, pc::stop_bits::one, parity::mark),
        {body(3, 4)},
        comport_sb(body(103, 3)),
        "the server set even parity instead of mark"},
       {"data bits as asked",
-       frame(48, 7, 1, parity::mark),
+       frame(48, 7, pc::stop_bits::one, parity::mark),
        {body(2, 7)},
        comport_sb(body(102, 7)),
        ""},
       {"stop bits otherwise",
-       frame(48, 7, 2, parity::mark),
+       frame(48, 7, pc::stop_bits::two, parity::mark),
        {body(4, 2)},
        comport_sb(body(104, 1)),
        "the server set 1 stop bit instead of 2"},
-      {"1.5 stop bits, no reply", frame(48, 5, 2, parity::mark), {body(2, 5), body(4, 3)}, "", ""},
+      {"1.5 stop bits, no reply",
+       frame(48, 5, pc::stop_bits::one_and_a_half, parity::mark),
+       {body(2, 5), body(4, 3)},
+       "",
+       ""},
       {"DTR otherwise, RTS unanswered",
        [&] { line.set_modem_control(true, true); },
        {body(5, 8), body(5, 11)},
@@ -329,14 +333,14 @@ TEST(rfc2217_line, settings_go_when_agreed_and_replies_are_checked_never_awaited
        comport_sb(body(105, 5)) + comport_sb(body(107, 0xb0)),
        ""},
       {"a baud rate with IAC in it",
-       frame(451, 5, 2, parity::mark),
+       frame(451, 5, pc::stop_bits::one_and_a_half, parity::mark),
        {baud_body(1, 255)},
        comport_sb(baud_body(101, 255)),
        ""},
       {"late replies, in order",
        [&] {
-         line.set_frame({12, 5, 2, parity::mark});
-         line.set_frame({96, 5, 2, parity::mark});
+         line.set_frame({12, 5, pc::stop_bits::one_and_a_half, parity::mark});
+         line.set_frame({96, 5, pc::stop_bits::one_and_a_half, parity::mark});
        },
        {baud_body(1, 9600), baud_body(1, 1200)},
        comport_sb(baud_body(101, 9600)) + comport_sb(baud_body(101, 1200)),
@@ -398,7 +402,7 @@ TEST(rfc2217_line, after_a_drop_the_negotiation_and_settings_are_done_again) {
   ASSERT_TRUE(c->line);
   pc::line& line = *c->line;
   server->say(do_comport + binary_and_sga);
-  line.set_frame({12, 7, 2, pc::parity::even});
+  line.set_frame({12, 7, pc::stop_bits::two, pc::parity::even});
   line.set_modem_control(true, false);
   line.set_break(true);
   const std::vector<std::string> settings = {"\x0a\x1e", baud_body(1, 9600), body(2, 7),

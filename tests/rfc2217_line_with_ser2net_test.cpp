@@ -65,7 +65,7 @@ class rfc2217_line_with_ser2net : public ::testing::Test {
 
 TEST_F(rfc2217_line_with_ser2net, the_frame_set_reaches_the_device) {
   stderr_capture notices;
-  line_->set_frame({12, 8, 1, pc::parity::none});
+  line_->set_frame({12, 8, pc::stop_bits::one, pc::parity::none});
   EXPECT_TRUE(drive(*line_, [&] {
     return test_support::stty_settings(pair_->device()).find("speed 9600 baud") !=
            std::string::npos;
@@ -73,7 +73,7 @@ TEST_F(rfc2217_line_with_ser2net, the_frame_set_reaches_the_device) {
 
   // A pty keeps no parity bit: Linux clears PARENB (and sets CS8) on every
   // change of its termios, so mark parity shows as CMSPAR and PARODD alone.
-  line_->set_frame({12, 8, 1, pc::parity::mark});
+  line_->set_frame({12, 8, pc::stop_bits::one, pc::parity::mark});
   std::string seen;
   EXPECT_TRUE(drive(*line_, [&] {
     seen = test_support::stty_settings(pair_->device());

@@ -420,11 +420,13 @@ TEST(serial_device, raw_while_open_and_restored_exactly_after) {
     EXPECT_EQ(t.c_cc[VMIN], 1);
     EXPECT_EQ(t.c_cc[VTIME], 0);
 
-    r.line->set_frame({.divisor = 7, .data_bits = 8, .stop_bits = 1, .parity = pc::parity::mark});
+    r.line->set_frame(
+        {.latch = 7, .data_bits = 8, .stop_bits = pc::stop_bits::one, .parity = pc::parity::mark});
     // A fatal signal's handler puts the found settings back while the line still exists.
     host::serial_device_emergency_restore();
     EXPECT_EQ(test_support::stty_settings(dev), before);
-    r.line->set_frame({.divisor = 6, .data_bits = 8, .stop_bits = 2, .parity = pc::parity::odd});
+    r.line->set_frame(
+        {.latch = 6, .data_bits = 8, .stop_bits = pc::stop_bits::two, .parity = pc::parity::odd});
   }
   EXPECT_EQ(test_support::stty_settings(dev), before);
   termios2 after = settings_of(dev);
@@ -450,23 +452,39 @@ TEST(serial_device, frame_changes_and_what_a_pty_does_not_take) {
     tcflag_t bits;
     std::string notice;
   } steps[] = {
-      {{12, 8, 1, pc::parity::none}, B9600, 9600, CS8, ""},
-      {{6, 8, 2, pc::parity::none}, B19200, 19200, CS8 | CSTOPB, ""},
-      {{7, 8, 1, pc::parity::none}, BOTHER, 16457, CS8, ""},
-      {{7, 8, 1, pc::parity::mark},
+      {{12, 8, pc::stop_bits::one, pc::parity::none}, B9600, 9600, CS8, ""},
+      {{6, 8, pc::stop_bits::two, pc::parity::none}, B19200, 19200, CS8 | CSTOPB, ""},
+      {{7, 8, pc::stop_bits::one, pc::parity::none}, BOTHER, 16457, CS8, ""},
+      {{7, 8, pc::stop_bits::one, pc::parity::mark},
        BOTHER,
        16457,
        CS8 | PARODD | CMSPAR,
        "the device does not take mark parity"},
-      {{7, 8, 1, pc::parity::mark}, BOTHER, 16457, CS8 | PARODD | CMSPAR, ""},
-      {{12, 8, 1, pc::parity::space}, B9600, 9600, CS8 | CMSPAR, ""},  // parity was told of
-      {{12, 7, 1, pc::parity::none}, B9600, 9600, CS8, "the device does not take 7 data bits"},
-      {{12, 5, 2, pc::parity::odd}, B9600, 9600, CS8 | CSTOPB | PARODD, ""},
-      {{0, 8, 1, pc::parity::none}, BOTHER, 1, CS8, ""},  // divisor 0 is 65536
+      {{7, 8, pc::stop_bits::one, pc::parity::mark}, BOTHER, 16457, CS8 | PARODD | CMSPAR, ""},
+      {{12, 8, pc::stop_bits::one, pc::parity::space},
+       B9600,
+       9600,
+       CS8 | CMSPAR,
+       ""},  // parity was told of
+      {{12, 7, pc::stop_bits::one, pc::parity::none},
+       B9600,
+       9600,
+       CS8,
+       "the device does not take 7 data bits"},
+      {{12, 5, pc::stop_bits::one_and_a_half, pc::parity::odd},
+       B9600,
+       9600,
+       CS8 | CSTOPB | PARODD,
+       ""},
+      {{0, 8, pc::stop_bits::one, pc::parity::none},
+       BOTHER,
+       1,
+       CS8,
+       ""},  // a latch of 0 divides by 65536
   };
   for (const auto& s : steps) {
     SCOPED_TRACE(testing::Message()
-                 << "divisor " << s.frame.divisor << " data bits " << int{s.frame.data_bits}
+                 << "divisor " << s.frame.divisor() << " data bits " << int{s.frame.data_bits}
                  << " parity " << static_cast<int>(s.frame.parity));
     r.line->set_frame(s.frame);
     termios2 t = settings_of(dev);
@@ -574,7 +592,8 @@ TEST(serial_device, unplugged_then_back_with_the_settings_the_program_made) {
   const std::string dev = pair.device();
   stderr_capture captured;
   rig r(dev);
-  r.line->set_frame({.divisor = 6, .data_bits = 8, .stop_bits = 2, .parity = pc::parity::none});
+  r.line->set_frame(
+      {.latch = 6, .data_bits = 8, .stop_bits = pc::stop_bits::two, .parity = pc::parity::none});
   const std::string lost = "serterm: " + dev + ": line lost; waiting for it to come back\n";
   const std::string back =
       "serterm: " + dev + ": line is back; 100000 bytes sent while it was gone were lost\n";

@@ -131,7 +131,7 @@ double paced_mean(const std::vector<std::string>& options) {
 TEST(speeds, a_paced_send_waits_the_quiet_time_asked) {
   // A silent far end: each byte takes its character time (1.04 ms at 9600
   // baud), then the line must be quiet for 1,024 polls of the machine's
-  // pace: 20 us each by default, 5 ms / 1,025 with --quiet-time 5. The
+  // pace: 20 us each by default, 5 ms / 1,024 with --quiet-time 5. The
   // program's own work between two bytes comes on top: little against
   // these quiet times.
   const struct {
@@ -139,7 +139,7 @@ TEST(speeds, a_paced_send_waits_the_quiet_time_asked) {
     double expected_ms;
   } cases[] = {
       {{}, 1.042 + 20.48},
-      {{"--quiet-time", "5"}, 1.042 + 4.995},
+      {{"--quiet-time", "5"}, 1.042 + 5},
   };
   for (const auto& c : cases) {
     EXPECT_NEAR(paced_mean(c.options), c.expected_ms, c.expected_ms * 0.03);
@@ -149,7 +149,7 @@ TEST(speeds, a_paced_send_waits_the_quiet_time_asked) {
   // it out: their gaps differ by the difference of the quiet times alone.
   double short_quiet = paced_mean({"--quiet-time=2.5", "-b", "115200"});
   double long_quiet = paced_mean({"--quiet-time=5", "-b", "115200"});
-  const double difference = (5 - 2.5) * 1024 / 1025;
+  const double difference = 5 - 2.5;
   EXPECT_NEAR(long_quiet - short_quiet, difference, difference * 0.03);
 }
 

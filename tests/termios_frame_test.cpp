@@ -8,6 +8,7 @@
 namespace {
 
 using pc::parity;
+using pc::stop_bits;
 
 TEST(termios_frame, every_frame_maps_to_its_flags_and_speed) {
   const tcflag_t frame_bits = CBAUD | CSIZE | CSTOPB | PARENB | PARODD | CMSPAR;
@@ -16,17 +17,21 @@ TEST(termios_frame, every_frame_maps_to_its_flags_and_speed) {
     tcflag_t flags;
     uint32_t speed;
   } cases[] = {
-      {{12, 8, 1, parity::none}, B9600 | CS8, 9600},
-      {{12, 7, 1, parity::even}, B9600 | CS7 | PARENB, 9600},
-      {{12, 6, 2, parity::odd}, B9600 | CS6 | CSTOPB | PARENB | PARODD, 9600},
-      {{12, 5, 2, parity::mark}, B9600 | CS5 | CSTOPB | PARENB | PARODD | CMSPAR, 9600},
-      {{12, 8, 1, parity::space}, B9600 | CS8 | PARENB | CMSPAR, 9600},
-      {{1, 8, 1, parity::none}, B115200 | CS8, 115200},
-      {{7, 8, 1, parity::none}, BOTHER | CS8, 16457},                  // no standard code
-      {{12, 8, 1, parity::none, 250000 * 192}, BOTHER | CS8, 250000},  // a faster crystal
-      {{12, 8, 1, parity::none, 921600 * 192}, B921600 | CS8, 921600},
-      {{12, 8, 1, parity::none, 3000000 * 192}, BOTHER | CS8, 3000000},
-      {{0, 8, 1, parity::none}, BOTHER | CS8, 1},  // a latch of 0: 65536
+      {{12, 8, stop_bits::one, parity::none}, B9600 | CS8, 9600},
+      {{12, 7, stop_bits::one, parity::even}, B9600 | CS7 | PARENB, 9600},
+      {{12, 6, stop_bits::two, parity::odd}, B9600 | CS6 | CSTOPB | PARENB | PARODD, 9600},
+      {{12, 5, stop_bits::one_and_a_half, parity::mark},
+       B9600 | CS5 | CSTOPB | PARENB | PARODD | CMSPAR,
+       9600},
+      {{12, 8, stop_bits::one, parity::space}, B9600 | CS8 | PARENB | CMSPAR, 9600},
+      {{1, 8, stop_bits::one, parity::none}, B115200 | CS8, 115200},
+      {{7, 8, stop_bits::one, parity::none}, BOTHER | CS8, 16457},  // no standard code
+      {{12, 8, stop_bits::one, parity::none, 250000 * 192},
+       BOTHER | CS8,
+       250000},  // a faster crystal
+      {{12, 8, stop_bits::one, parity::none, 921600 * 192}, B921600 | CS8, 921600},
+      {{12, 8, stop_bits::one, parity::none, 3000000 * 192}, BOTHER | CS8, 3000000},
+      {{0, 8, stop_bits::one, parity::none}, BOTHER | CS8, 1},  // a latch of 0: 65536
   };
   for (const auto& c : cases) {
     termios2 t{};

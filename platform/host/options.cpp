@@ -272,7 +272,7 @@ std::string help_text() {
          "  -b, --baud RATE      the line's speed, 50 to 4000000 baud (default 9600);\n"
          "                       serterm -b 115200 /dev/ttyUSB0\n"
          "  --quiet-time MS      how long the line must be quiet before a paced send's\n"
-         "                       next byte, 1 to 1000 ms (default 20.5); a faster PC:\n"
+         "                       next byte, 1 to 1000 ms (default 20.48); a faster PC:\n"
          "                       serterm --quiet-time 5 /dev/ttyUSB0\n"
          "  -e, --echo           show what goes out on the line too (local echo)\n"
          "  -t, --timestamps     start each line shown with the time of day\n"

@@ -288,9 +288,9 @@ void session::ring_bell() {
 void session::frame_set(const pc::frame& f) {
   // -b fits the crystal to the divisor the program loads; a program that
   // loads another would run the line at a multiple of the rate asked.
-  if (f.crystal_hz != pc::pc_crystal_hz && f.divisor != program_divisor && !other_divisor_told_) {
+  if (f.crystal_hz != pc::pc_crystal_hz && f.divisor() != program_divisor && !other_divisor_told_) {
     other_divisor_told_ = true;
-    notice("the program set divisor %u: the line runs at %u baud, not the rate of -b", f.divisor,
+    notice("the program set divisor %u: the line runs at %u baud, not the rate of -b", f.divisor(),
            f.baud());
   }
   if (frames_seen_++ == 0) first_frame(f);

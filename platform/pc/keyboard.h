@@ -21,8 +21,15 @@ class bios_keyboard {
 
   bool empty() const { return words_.empty(); }
   bool full() const { return words_.size() == capacity; }
-  uint16_t front() const { return words_.front(); }
+
+  // The program's reads (INT 16h), where a word of 0 reads as 0xFFFF: 0 is
+  // what function 01h says when no keystroke waits. peek() is function 01h,
+  // the next word left queued, or 0; take() function 00h, which removes it
+  // (one must wait).
+  uint16_t peek() const;
   uint16_t take();
+  // Removes the next word as it was typed, for the console's own line input.
+  uint16_t take_as_typed();
 
  private:
   std::deque<uint16_t> words_;  // grows with what is typed, not to its capacity

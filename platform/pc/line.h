@@ -9,20 +9,27 @@ namespace pc {
 
 enum class parity : uint8_t { none, odd, even, mark, space };
 
+// Stop bits on the wire. LCR bit 2 asks for more than one: two, or one and a
+// half with 5 data bits; the UART works out which when it makes the frame.
+enum class stop_bits : uint8_t { one, one_and_a_half, two };
+
 // The frame and speed the program set, as one change: the UART hands it over
 // only when the divisor latch is closed, never a half-written state. The
 // speed follows from divisor and crystal; this is the one place that works
 // it out.
 struct frame {
-  uint32_t divisor = 12;  // 1..65536 (a latch of 0 counts as 65536)
+  uint16_t latch = 12;    // the divisor latch, DLM:DLL, as the program wrote it
   uint8_t data_bits = 8;  // 5..8
-  uint8_t stop_bits = 1;  // 1, or 2 (1.5 with 5 data bits)
+  pc::stop_bits stop_bits = pc::stop_bits::one;
   pc::parity parity = pc::parity::none;
   uint32_t crystal_hz = pc_crystal_hz;  // an add-in card's may be faster
 
+  // What the latch divides by, 1..65536: on the 8250 a latch of 0 divides
+  // by 65536.
+  uint32_t divisor() const;
   // Bits per second, the fraction dropped; never 0.
   uint32_t baud() const;
-  // Start bit, data, parity and stop bits, in half bits (1.5 stop bits).
+  // Start bit, data, parity and stop bits, in half bits (for one and a half).
   uint32_t half_bits() const;
   // How long one character takes on the wire.
   clock::duration char_time() const;

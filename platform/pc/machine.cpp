@@ -286,8 +286,7 @@ uint16_t machine::kbd_peek() {
   }
   interrupts_seen_ = interrupts_taken_;
   check_stop();
-  if (keyboard_.empty()) return 0;
-  return keyboard_.front() ? keyboard_.front() : 0xFFFF;
+  return keyboard_.peek();
 }
 
 uint16_t machine::kbd_get() {
@@ -296,8 +295,7 @@ uint16_t machine::kbd_get() {
     sleep(clock::time_point::max());
     check_stop();
   }
-  uint16_t word = keyboard_.take();
-  return word ? word : 0xFFFF;
+  return keyboard_.take();
 }
 
 short machine::wait_for(int fd, short events, clock::time_point deadline) {
@@ -313,7 +311,7 @@ bool machine::wait_key(uint16_t& word) {
     if (stop_requested() || !console_ || console_->ended()) return false;
     sleep(clock::time_point::max());
   }
-  word = keyboard_.take();
+  word = keyboard_.take_as_typed();
   return true;
 }
 

@@ -24,10 +24,14 @@ void uart::timing_changed() {
 frame uart::current_frame() const {
   frame f;
   f.crystal_hz = crystal_hz_;
-  uint32_t divisor = static_cast<uint32_t>(dlm_) << 8 | dll_;
-  f.divisor = divisor ? divisor : 65536;  // a divisor of 0 counts as 65536 on the 8250
+  f.latch = static_cast<uint16_t>(dlm_ << 8 | dll_);
   f.data_bits = static_cast<uint8_t>(5 + (lcr_ & 0x03));
-  f.stop_bits = (lcr_ & 0x04) ? 2 : 1;
+  // LCR bit 2: more than one stop bit, which with 5 data bits is one and a half.
+  if (!(lcr_ & 0x04)) {
+    f.stop_bits = stop_bits::one;
+  } else {
+    f.stop_bits = f.data_bits == 5 ? stop_bits::one_and_a_half : stop_bits::two;
+  }
   if (!(lcr_ & 0x08)) {
     f.parity = parity::none;
   } else if (lcr_ & 0x20) {  // stick parity: even select gives a 0 bit, odd a 1 bit

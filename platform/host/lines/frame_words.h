@@ -26,11 +26,11 @@ inline std::string parity_words(pc::parity p, bool named = true) {
   return p == pc::parity::none ? "no parity" : v + " parity";
 }
 
-// Two stop bits with five data bits are one and a half on the wire.
-inline std::string stop_bits_words(unsigned stop_bits, unsigned data_bits, bool named = true) {
-  std::string v = stop_bits < 2 ? "1" : data_bits == 5 ? "1.5" : "2";
+inline std::string stop_bits_words(pc::stop_bits s, bool named = true) {
+  static const char* const values[] = {"1", "1.5", "2"};  // one, one and a half, two
+  std::string v = values[static_cast<int>(s)];
   if (!named) return v;
-  return v + (v == "1" ? " stop bit" : " stop bits");
+  return v + (s == pc::stop_bits::one ? " stop bit" : " stop bits");
 }
 
 // "8N1", "7E2", "5O1.5": data bits, parity letter, stop bits.
@@ -38,7 +38,7 @@ inline std::string frame_short(const pc::frame& f) {
   static const char parity_letters[] = "NOEMS";  // none odd even mark space
   std::string text = std::to_string(f.data_bits);
   text += parity_letters[static_cast<int>(f.parity)];
-  text += stop_bits_words(f.stop_bits, f.data_bits, false);
+  text += stop_bits_words(f.stop_bits, false);
   return text;
 }
 

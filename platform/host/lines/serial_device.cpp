@@ -203,7 +203,7 @@ void serial_device::check_frame(const termios2& got) {
     tell_not_taken(data_bits, data_bits_words(frame_.data_bits));
   }
   if ((got.c_cflag ^ set_.c_cflag) & CSTOPB) {
-    tell_not_taken(stop_bits, stop_bits_words(frame_.stop_bits, frame_.data_bits));
+    tell_not_taken(stop_bits, stop_bits_words(frame_.stop_bits));
   }
   tcflag_t parity_bits = frame_.parity == pc::parity::none ? PARENB : PARENB | PARODD | CMSPAR;
   if ((got.c_cflag ^ set_.c_cflag) & parity_bits) {

@@ -28,6 +28,25 @@ enum : uint8_t {
   notify_modemstate = 7,
 };
 
+// SET-STOPSIZE values: 1 one, 2 two, 3 one and a half.
+uint32_t stop_size_value(pc::stop_bits s) {
+  switch (s) {
+    case pc::stop_bits::one:
+      return 1;
+    case pc::stop_bits::one_and_a_half:
+      return 3;
+    case pc::stop_bits::two:
+      break;
+  }
+  return 2;
+}
+
+// What a server's stop size says; any value but 1 and 3 is told as two.
+pc::stop_bits stop_bits_of(uint32_t value) {
+  if (value == 1) return pc::stop_bits::one;
+  return value == 3 ? pc::stop_bits::one_and_a_half : pc::stop_bits::two;
+}
+
 // NOTIFY-MODEMSTATE's bits for the inputs.
 constexpr uint8_t modem_cts = 0x10, modem_dsr = 0x20, modem_ri = 0x40, modem_dcd = 0x80;
 
@@ -238,7 +257,7 @@ void telnet_comport::set_frame(const pc::frame& f) {
   want_[baud] = f.baud();  // never 0, which would ask the server for its rate
   want_[data_size] = f.data_bits;
   want_[parity] = static_cast<uint32_t>(f.parity) + 1;  // none 1, odd 2, even 3, mark 4, space 5
-  want_[stop_size] = f.stop_bits == 2 ? (f.data_bits == 5 ? 3 : 2) : 1;
+  want_[stop_size] = stop_size_value(f.stop_bits);
 }
 
 void telnet_comport::set_break(bool on) {
@@ -380,8 +399,8 @@ std::string telnet_comport::describe(setting s, uint32_t value, bool named) cons
     case parity:  // none 1, odd 2, even 3, mark 4, space 5 on the wire
       if (value >= 1 && value <= 5) return parity_words(static_cast<pc::parity>(value - 1), named);
       return named ? "parity code " + v : "code " + v;
-    case stop_size:  // 1, 2, or 3 for one and a half
-      return stop_bits_words(value == 1 ? 1 : 2, value == 3 ? 5 : 8, named);
+    case stop_size:
+      return stop_bits_words(stop_bits_of(value), named);
     case brk:
       v = value == break_on ? "on" : "off";
       return named ? "break " + v : v;

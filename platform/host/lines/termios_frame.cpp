@@ -64,7 +64,9 @@ void put_frame(termios2& t, const pc::frame& f) {
       t.c_cflag |= CS8;
       break;
   }
-  if (f.stop_bits >= 2) t.c_cflag |= CSTOPB;
+  // termios has no one and a half: CSTOPB with CS5 is what makes it on the
+  // device's UART, as LCR bit 2 does here.
+  if (f.stop_bits != pc::stop_bits::one) t.c_cflag |= CSTOPB;
   switch (f.parity) {
     case pc::parity::none:
       break;
