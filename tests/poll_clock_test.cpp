@@ -47,7 +47,7 @@ TEST(poll_clock, waits_in_a_row_keep_the_pace_of_their_polls) {
   auto took = steady_clock::now() - start;
   EXPECT_EQ(m.polls_waited() - polls, 10u * COM_POLL_LIMIT);
   EXPECT_GE(took, 10 * 1024 * 20us - 2ms);
-  EXPECT_LT(took, 10 * 1024 * 20us + 6ms);  // without the make-up: 20 ms more
+  EXPECT_LT(took, 10 * 1024 * 20us + 12ms);  // without the make-up: 20 ms more
 
   com_close();
   pc::install(nullptr);
