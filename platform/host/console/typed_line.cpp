@@ -9,11 +9,12 @@ namespace host {
 
 namespace {
 
-// The stream's state, its cookie: it lives as long as stdin.
+// The stream's state, its cookie: there is one stdin, and it lives as long.
 struct typed_line {
-  pc::machine& keyboard;
+  pc::machine* keyboard = nullptr;
   std::string unread;  // the part of a line that did not fit the stream's buffer
 };
+typed_line line_input;
 
 void echo(const char* text) {
   fputs(text, stdout);
@@ -66,7 +67,7 @@ ssize_t read_console_line(void* cookie, char* buffer, size_t size) {
   std::string& unread = static_cast<typed_line*>(cookie)->unread;
   if (unread.empty()) {
     std::string line;
-    int got = edit_line(static_cast<typed_line*>(cookie)->keyboard, line);
+    int got = edit_line(*static_cast<typed_line*>(cookie)->keyboard, line);
     if (got < 0) {
       errno = EINTR;
       return -1;
@@ -84,12 +85,8 @@ ssize_t read_console_line(void* cookie, char* buffer, size_t size) {
 
 void install_typed_line_input(pc::machine& m) {
   cookie_io_functions_t functions{read_console_line, nullptr, nullptr, nullptr};
-  auto* state = new typed_line{m, {}};
-  if (FILE* typed = fopencookie(state, "r", functions)) {
-    stdin = typed;
-  } else {
-    delete state;
-  }
+  line_input.keyboard = &m;
+  if (FILE* typed = fopencookie(&line_input, "r", functions)) stdin = typed;
 }
 
 }  // namespace host
