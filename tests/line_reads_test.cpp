@@ -36,7 +36,9 @@ TEST(line_reads, a_stream_of_small_writes_is_read_a_burst_wait_at_a_time) {
     double most_sleeps_a_write;
   } cases[] = {
       {1ms, 240, 0.25},  // some 30 reads of 8 writes, not 240 of one
-      {10ms, 24, 1.0},   // each write read as it comes, and nothing more
+      // Each write read as it comes: one sleep a write, and room for a slow
+      // build (a sanitizer's) whose visit a write overtakes; two would be a fault.
+      {10ms, 24, 1.5},
   };
   for (const auto& c : cases) {
     test_support::scripted_line wire(16ms);  // a line of the host's
