@@ -123,8 +123,10 @@ TEST_F(session, ctrl_t_twice_sends_one_and_a_key_with_no_entry_rings_and_sends_n
   EXPECT_TRUE(s->wait_until([&] { return s->screen().find('\a', before) != std::string::npos; }));
   s->type(keys::ctrl_t + "?");
   EXPECT_TRUE(s->wait_for("  q       quit at once (as Ctrl+])\n"));
+  // The list comes in as the console takes it: each entry, once all are in.
   for (const char* entry : {"  ?  ", "  e  ", "  t  ", "  h  ", "  s  ", "  v  "}) {
-    EXPECT_NE(s->screen().find(entry), std::string::npos) << entry;
+    EXPECT_TRUE(s->wait_until([&] { return s->screen().find(entry) != std::string::npos; }))
+        << entry;
   }
   auto start_at = steady_clock::now();
   s->type(keys::ctrl_t + "q");
