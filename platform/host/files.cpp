@@ -159,7 +159,8 @@ struct read_file_state {
   read_file_state* next = nullptr;  // on the list of open ones, as the written files are
 };
 
-// The files open for reading, which the C library may still hold at the end.
+// The files open for reading. Only so that one the C library still holds at
+// the end is known, not taken for a leak (the stream's cookie is not seen).
 read_file_state* read_files;
 
 ssize_t read_file(void* cookie, char* buffer, size_t size) {

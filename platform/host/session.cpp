@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "platform/host/console/typed_line.h"
 #include "platform/host/lines/frame_words.h"
 #include "platform/host/notice.h"
 #include "platform/host/options.h"
@@ -246,11 +247,7 @@ void session::prompt_key(uint16_t word) {
     if (c == enter && done) done(typed_);
   } else if (c == backspace) {
     if (!typed_.empty()) {
-      // One character back, all of its UTF-8 bytes.
-      while (typed_.size() > 1 && (static_cast<uint8_t>(typed_.back()) & 0xC0) == 0x80) {
-        typed_.pop_back();
-      }
-      typed_.pop_back();
+      erase_last_character(typed_);
       show_raw("\b \b");
     }
   } else if (c >= 0x20 && c != 0x7F) {

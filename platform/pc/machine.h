@@ -151,7 +151,9 @@ class machine {
     bool stopping = false;
   };
 
-  uint8_t other_port_in(uint16_t port, bus::slot* s);
+  // When a port access happens: now for the program, and in a handler the
+  // time the devices caught up to.
+  clock::time_point access_time() const { return cpu_.in_handler() ? now_ : clock::now(); }
   // The program's own access is an instruction boundary: the part catches
   // up with the time that passed. In a handler the devices stand at the
   // time the machine caught up to, and only the handler's read of RBR moves

@@ -3,28 +3,16 @@
 
 namespace pc {
 
-// The handler reads IIR and RBR for every byte received: the UART's ports
-// are served first, and the rest (the 8259, unmapped ports, the trace) out
-// of the way.
+// The handler reads IIR and RBR for every byte received: a UART's ports
+// come first.
 uint8_t machine::port_in(uint16_t port) {
-  bus::slot* s = bus_.uart_at(port);
-  if (!s || bus_.traced()) [[unlikely]]
-    return other_port_in(port, s);
-  clock::time_point t = cpu_.in_handler() ? now_ : clock::now();
-  uint8_t value = s->chip->read(static_cast<uint8_t>(port - s->base), t);
-  device_accessed(*s, t);
-  take_interrupts();
-  return value;
-}
-
-uint8_t machine::other_port_in(uint16_t port, bus::slot* s) {
-  uint8_t value = 0xFF;  // an unmapped port floats high
-  if (s) {
-    clock::time_point t = cpu_.in_handler() ? now_ : clock::now();
+  uint8_t value;
+  if (bus::slot* s = bus_.uart_at(port)) [[likely]] {
+    clock::time_point t = access_time();
     value = s->chip->read(static_cast<uint8_t>(port - s->base), t);
     device_accessed(*s, t);
-  } else if (bus::is_pic_port(port)) {
-    value = bus_.pic().read(port);
+  } else {
+    value = bus::is_pic_port(port) ? bus_.pic().read(port) : 0xFF;  // unmapped ports float high
   }
   bus_.note(false, port, value);
   take_interrupts();
@@ -38,7 +26,7 @@ void machine::port_out(uint16_t port, uint8_t value) {
   } else if (bus::slot* s = bus_.uart_at(port)) {
     uint8_t offset = static_cast<uint8_t>(port - s->base);
     if (!cpu_.in_handler()) hold_for_transmitter(*s, offset);
-    clock::time_point t = cpu_.in_handler() ? now_ : clock::now();
+    clock::time_point t = access_time();
     s->chip->write(offset, value, t);
     device_accessed(*s, t);
   }

@@ -39,11 +39,7 @@ int edit_line(pc::machine& keyboard, std::string& line) {
         return 1;
       case 0x08:
         if (!line.empty()) {
-          // One character back, all of its UTF-8 bytes.
-          while (line.size() > 1 && (static_cast<uint8_t>(line.back()) & 0xC0) == 0x80) {
-            line.pop_back();
-          }
-          line.pop_back();
+          erase_last_character(line);
           echo("\b \b");
         }
         break;
@@ -64,10 +60,11 @@ int edit_line(pc::machine& keyboard, std::string& line) {
 }
 
 ssize_t read_console_line(void* cookie, char* buffer, size_t size) {
-  std::string& unread = static_cast<typed_line*>(cookie)->unread;
+  auto* input = static_cast<typed_line*>(cookie);
+  std::string& unread = input->unread;
   if (unread.empty()) {
     std::string line;
-    int got = edit_line(*static_cast<typed_line*>(cookie)->keyboard, line);
+    int got = edit_line(*input->keyboard, line);
     if (got < 0) {
       errno = EINTR;
       return -1;
@@ -82,6 +79,11 @@ ssize_t read_console_line(void* cookie, char* buffer, size_t size) {
 }
 
 }  // namespace
+
+void erase_last_character(std::string& line) {
+  while (line.size() > 1 && (static_cast<uint8_t>(line.back()) & 0xC0) == 0x80) line.pop_back();
+  if (!line.empty()) line.pop_back();
+}
 
 void install_typed_line_input(pc::machine& m) {
   cookie_io_functions_t functions{read_console_line, nullptr, nullptr, nullptr};

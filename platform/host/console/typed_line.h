@@ -2,6 +2,8 @@
 // from the same keystrokes as the BIOS keyboard, echoed and edited as typed.
 #pragma once
 
+#include <string>
+
 #include "platform/pc/machine.h"
 
 namespace host {
@@ -11,5 +13,9 @@ namespace host {
 // end of input; Ctrl+C, or a request to end the program, fails the read
 // (ferror) with nothing taken.
 void install_typed_line_input(pc::machine& m);
+
+// Backspace in a line typed at the console: the last character goes, all of
+// its UTF-8 bytes. Nothing when the line is empty.
+void erase_last_character(std::string& line);
 
 }  // namespace host
