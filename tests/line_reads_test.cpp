@@ -1,7 +1,7 @@
 // When the machine reads its line: a far end that writes a little at a time,
-// very often, is read a burst wait (8 ms) at a time, as a stream; one that
+// often, is read a burst wait (up to 16 ms) at a time, as a stream; one that
 // writes less often is read as it writes. The program drains as it always
-// does, and gets every byte.
+// does, gets every byte, and never finds the line quiet in mid-stream.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -35,10 +35,15 @@ TEST(line_reads, a_stream_of_small_writes_is_read_a_burst_wait_at_a_time) {
     int writes;
     double most_sleeps_a_write;
   } cases[] = {
-      {1ms, 240, 0.25},  // some 30 reads of 8 writes, not 240 of one
-      // Each write read as it comes: one sleep a write, and room for a slow
-      // build (a sanitizer's) whose visit a write overtakes; two would be a fault.
-      {10ms, 24, 1.5},
+      {1ms, 240, 0.125},  // some 16 reads of 15 writes, not 240 of one
+      // Chunks 10 ms apart, as a USB adapter or a far end's timer sends
+      // them: two at a time when they come close enough, 2 reads in 3.
+      {10ms, 48, 0.8},
+      // Beyond the burst wait (15.36 ms here) and within the drain's quiet
+      // time: each write read as it comes, one sleep a write, and room for a
+      // slow build (a sanitizer's) whose visit a write overtakes; two would be
+      // a fault.
+      {17ms, 12, 1.5},
   };
   for (const auto& c : cases) {
     test_support::scripted_line wire(16ms);  // a line of the host's

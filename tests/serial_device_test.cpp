@@ -510,7 +510,7 @@ TEST(serial_device, a_burst_backs_up_into_the_kernel) {
   rig r(pair.device());
   far_end far(pair);
   std::string burst;
-  for (int i = 0; i < 12000; ++i) burst += static_cast<char>(i * 7);
+  for (int i = 0; i < 24000; ++i) burst += static_cast<char>(i * 7);
   test_support::write_all(far.fd, burst);
 
   r.take = false;

@@ -66,6 +66,47 @@ TEST(speeds, a_burst_reaches_the_screen_at_the_pace_of_the_wire) {
   close(peer);
 }
 
+// Keeping up with 300,000 bytes a second means something in an optimised
+// build only: a sanitizer's makes every byte many times dearer.
+#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+constexpr bool optimised_build = true;
+#else
+constexpr bool optimised_build = false;
+#endif
+
+// A far end at 3,000,000 baud that writes every 10 ms what the wire brought
+// meanwhile, as a USB adapter's latency timer has it: what the machine
+// gathers in a burst wait still fits what it reads of the line in a visit,
+// so it keeps up, and the pty pair (some 30 KB) never fills.
+TEST(speeds, a_stream_in_10_ms_chunks_at_3000000_baud_keeps_up_with_the_wire) {
+  if (!optimised_build) GTEST_SKIP() << "for an optimised build";
+  socat_pair pair;
+  int far = pair.open_far();
+  ASSERT_GE(far, 0);
+  terminal_session s({"-q", "-b", "3000000", pair.device()});
+  ASSERT_TRUE(s.wait_ready());
+  s.type("!");
+  ASSERT_EQ(test_support::read_for(far, 1, 10000), "!");
+
+  std::string sent;
+  for (size_t i = 0; i < 900000; ++i)
+    sent += i % 40 == 39 ? '\n' : static_cast<char>(0x21 + (i * 7 + i / 94) % 94);
+  const size_t chunk = 3000;  // 10 ms at 300,000 bytes a second
+  size_t refused = 0;
+  auto start = steady_clock::now();
+  for (size_t k = 0; k * chunk < sent.size(); ++k) {
+    s.wait_until([&] { return steady_clock::now() >= start + k * 10ms; }, 1000, 1);
+    ssize_t n = write(far, sent.data() + k * chunk, chunk);
+    refused += chunk - static_cast<size_t>(std::max<ssize_t>(n, 0));
+  }
+  EXPECT_EQ(refused, 0u);
+  EXPECT_TRUE(s.wait_until([&] { return s.screen().size() >= sent.size() - refused; }, 5000));
+  EXPECT_TRUE(s.screen() == sent) << s.screen().size() << " of " << sent.size() << " shown";
+  s.type(keys::left);
+  EXPECT_EQ(s.wait_exit(), 0);
+  close(far);
+}
+
 TEST(speeds, a_port_server_runs_its_device_at_the_rate) {
   if (!test_support::ser2net_server::installed()) GTEST_SKIP() << "ser2net is not installed";
   socat_pair pair;

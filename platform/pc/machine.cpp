@@ -14,15 +14,16 @@ machine::machine(machine_host host, machine_settings settings)
       console_(host.keys),
       screen_(host.out),
       settings_(settings),
-      burst_wait_(std::min<clock::duration>(std::chrono::milliseconds(8),
-                                            settings.poll_time * polls_per_quiet_time * 2 / 5)),
+      longest_burst_wait_(std::min<clock::duration>(
+          std::chrono::milliseconds(16), settings.poll_time * polls_per_quiet_time * 3 / 4)),
       now_(clock::now()),
       last_traffic_(now_),
       stop_handler_(host.on_stop),
       chore_(host.around_sleep) {}
 
 void machine::attach_uart(uint16_t base, int irq, line* l) {
-  bus_.attach_uart(base, irq, l, settings_.crystal_hz).chip->set_burst_wait(burst_wait_);
+  bus_.attach_uart(base, irq, l, settings_.crystal_hz)
+      .chip->set_longest_burst_wait(longest_burst_wait_);
   visits_.emplace_back();
 }
 
@@ -71,7 +72,10 @@ void machine::sleep(clock::time_point deadline) {
     note_lateness(now - r.deadline);
   serve_ready(r, now);
   catch_up(now);
-  read_held(now);
+  // When the program's own wait is over, what gathered is read whether or
+  // not the burst wait is: a drain must not end on a gap the wire did not
+  // have.
+  read_held(now, now >= deadline);
   if (settings_.end_when_quiet && quiet_long_enough(now) && stop_handler_) [[unlikely]] {
     request_stop(stop_reason::asked);
   }
@@ -95,7 +99,7 @@ machine::sleep_record machine::gather_waits(clock::time_point deadline) {
     wait_slots_.push_back({w.fd, w.events, 0});
     v.wire_deadline = w.deadline;
     deadline = std::min({deadline, w.deadline, s.chip->next_deadline()});
-    if (v.gathering) deadline = std::min(deadline, v.input_at + burst_wait_);
+    if (v.gathering) deadline = std::min(deadline, v.input_at + s.chip->burst_wait());
   }
   if (settings_.end_when_quiet) [[unlikely]] {
     deadline = std::min(deadline, last_traffic_ + settings_.quiet_end);
@@ -141,14 +145,15 @@ void machine::serve_ready(const sleep_record& r, clock::time_point now) {
 }
 
 // A receiver that was not listening took what its line held, or has
-// gathered long enough: what came in meanwhile is read now, in this visit,
-// rather than in a visit of its own right after.
-void machine::read_held(clock::time_point now) {
+// gathered long enough (or the program waits no longer): what came in
+// meanwhile is read now, in this visit, rather than in a visit of its own
+// right after.
+void machine::read_held(clock::time_point now, bool wait_over) {
   std::vector<bus::slot>& slots = bus_.slots();
   bool read_more = false;
   for (size_t i = 0; i < slots.size(); ++i) {
     line_visit& v = visits_[i];
-    if (v.held && slots[i].chip->wants_input() && gathered(v, now)) {
+    if (v.held && slots[i].chip->wants_input() && (wait_over || gathered(slots[i], v, now))) {
       slots[i].wire->service(io_in);
       v.read = read_more = true;
     }
@@ -192,7 +197,7 @@ void machine::note_input(const bus::slot& s, line_visit& v, clock::time_point no
     return;
   }
   if (!v.gathering) {
-    v.close_reads = now - v.input_at < burst_wait_ ? v.close_reads + 1 : 0;
+    v.close_reads = now - v.input_at < s.chip->burst_wait() ? v.close_reads + 1 : 0;
     v.gathering = v.close_reads >= 2;
   }
   v.input_at = now;

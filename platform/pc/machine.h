@@ -169,8 +169,8 @@ class machine {
   void hold_for_transmitter(bus::slot& s, uint8_t offset);
   void catch_up(clock::time_point now);
   void note_input(const bus::slot& s, line_visit& v, clock::time_point now);
-  bool gathered(const line_visit& s, clock::time_point now) const {
-    return !s.gathering || now >= s.input_at + burst_wait_;
+  static bool gathered(const bus::slot& s, const line_visit& v, clock::time_point now) {
+    return !v.gathering || now >= v.input_at + s.chip->burst_wait();
   }
   // At an instruction boundary: runs the handlers (run_interrupts) when the
   // flag allows and an unmasked request waits. Inline, for it comes at
@@ -186,7 +186,7 @@ class machine {
   void sleep(clock::time_point deadline);
   sleep_record gather_waits(clock::time_point deadline);
   void serve_ready(const sleep_record& r, clock::time_point now);
-  void read_held(clock::time_point now);
+  void read_held(clock::time_point now, bool wait_over);
   void rest_keys(io_wait& keys);
   void note_lateness(clock::duration by);
   void serve_keys(short revents, clock::time_point now);
@@ -203,10 +203,11 @@ class machine {
   console* console_;
   screen* screen_;
   const machine_settings settings_;
-  // Within a burst the machine takes what gathered over at most 8 ms at a
-  // time, and never more than 40% of a quiet time: a drain must not see a
-  // gap the wire did not have.
-  const clock::duration burst_wait_;
+  // Within a burst the machine takes what gathered over at most 16 ms at a
+  // time, and never more than 3/4 of a quiet time, so that a stream in
+  // 10 ms chunks is taken two chunks a visit at times; a drain must not see
+  // a gap the wire did not have.
+  const clock::duration longest_burst_wait_;
 
   bus bus_;
   std::vector<line_visit> visits_;  // one for each of the bus's slots

@@ -18,6 +18,7 @@ uart::uart(line* l, uint32_t crystal_hz)
 }
 
 void uart::timing_changed() {
+  burst_wait_ = std::min(longest_burst_wait_, most_gathered * char_time_);
   catch_up_ = std::max(2 * burst_wait_ + catch_up_chars * char_time_, transit_);
 }
 

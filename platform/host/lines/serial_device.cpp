@@ -27,7 +27,9 @@
 namespace host {
 namespace {
 
-constexpr size_t rx_capacity = 4096;  // decoded bytes; beyond, input waits in the kernel
+// Decoded bytes; beyond, input waits in the kernel. Room for four of the
+// longest gathers of a burst (pc::uart::most_gathered characters).
+constexpr size_t rx_capacity = 16 * 1024;
 // Bytes the device did not take yet; beyond, the line takes no more and the
 // UART's transmitter waits for it. A device run at the program's speed
 // without flow control never gets that far behind; a pty whose far end is
