@@ -1,7 +1,8 @@
-// When the machine reads its line: a far end that writes a little at a time,
-// often, is read a burst wait (up to 16 ms) at a time, as a stream; one that
-// writes less often is read as it writes. The program drains as it always
-// does, gets every byte, and never finds the line quiet in mid-stream.
+// When the machine reads its line: a far end that writes a little at a
+// time, often, is read a burst wait (up to a quiet time) at a time, as a
+// stream; one that writes less often is read as it writes. The program
+// drains as it always does, gets every byte, and never finds the line quiet
+// in mid-stream.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -37,12 +38,12 @@ TEST(line_reads, a_stream_of_small_writes_is_read_a_burst_wait_at_a_time) {
   } cases[] = {
       {1ms, 240, 0.125},  // some 16 reads of 15 writes, not 240 of one
       // Chunks 10 ms apart, as a USB adapter or a far end's timer sends
-      // them: two at a time when they come close enough, 2 reads in 3.
-      {10ms, 48, 0.8},
-      // Beyond the burst wait (15.36 ms here) and within the drain's quiet
-      // time: each write read as it comes, one sleep a write, and room for a
-      // slow build (a sanitizer's) whose visit a write overtakes; two would be
-      // a fault.
+      // them: two at a time, a read a quiet time (20.48 ms), some 26 sleeps.
+      {10ms, 48, 0.6},
+      // Farther apart than a stream's reads (15.36 ms here), within the
+      // drain's quiet time: each write read as it comes, one sleep a write,
+      // and room for a slow build (a sanitizer's) whose visit a write
+      // overtakes; two would be a fault.
       {17ms, 12, 1.5},
   };
   for (const auto& c : cases) {
@@ -64,13 +65,19 @@ TEST(line_reads, a_stream_of_small_writes_is_read_a_burst_wait_at_a_time) {
       }
     });
     std::vector<int> got;
+    int quiet_drains = 0;  // after the first byte: the wire never paused a quiet time
     auto give_up = pc::clock::now() + 10s;
     while (got.size() < sent.size() && pc::clock::now() < give_up) {
       int byte = com_receive();
       if (byte >= 0) got.push_back(byte);
+      if (byte < 0 && !got.empty()) ++quiet_drains;
     }
     far.join();
     EXPECT_EQ(got, sent);
+    // A write's far thread may oversleep; 10 ms of room is plenty.
+    if (c.every <= 10ms) {
+      EXPECT_EQ(quiet_drains, 0) << std::chrono::duration<double, std::milli>(c.every).count();
+    }
     EXPECT_LE(sleeper.sleeps, c.most_sleeps_a_write * c.writes + 2)
         << "writes every " << std::chrono::duration<double, std::milli>(c.every).count() << " ms";
     com_close();

@@ -24,10 +24,10 @@ namespace {
 constexpr pc::clock::time_point never = pc::clock::time_point::max();
 // The UART tells of a byte it took in a burst when the machine comes for it:
 // up to the line's transit (16 ms for a line of the host's) and a burst
-// wait (16 ms at most) after the byte's own time. A line of bytes is held
+// wait (24 ms at most) after the byte's own time. A line of bytes is held
 // open that much longer than its two character times, so that one still on
 // its way can join it.
-constexpr pc::clock::duration report_lag = std::chrono::milliseconds(40);
+constexpr pc::clock::duration report_lag = std::chrono::milliseconds(50);
 // What is held goes to the file as soon as this much is, between the
 // flushes: one write for some 400 lines.
 constexpr size_t block_size = 32 * 1024;

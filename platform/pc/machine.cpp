@@ -14,8 +14,8 @@ machine::machine(machine_host host, machine_settings settings)
       console_(host.keys),
       screen_(host.out),
       settings_(settings),
-      longest_burst_wait_(std::min<clock::duration>(
-          std::chrono::milliseconds(16), settings.poll_time * polls_per_quiet_time * 3 / 4)),
+      longest_burst_wait_(std::min<clock::duration>(std::chrono::milliseconds(24),
+                                                    settings.poll_time * polls_per_quiet_time)),
       now_(clock::now()),
       last_traffic_(now_),
       stop_handler_(host.on_stop),
@@ -197,7 +197,8 @@ void machine::note_input(const bus::slot& s, line_visit& v, clock::time_point no
     return;
   }
   if (!v.gathering) {
-    v.close_reads = now - v.input_at < s.chip->burst_wait() ? v.close_reads + 1 : 0;
+    clock::duration close = std::min(s.chip->burst_wait(), longest_burst_wait_ * 3 / 4);
+    v.close_reads = now - v.input_at < close ? v.close_reads + 1 : 0;
     v.gathering = v.close_reads >= 2;
   }
   v.input_at = now;

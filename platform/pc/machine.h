@@ -203,10 +203,12 @@ class machine {
   console* console_;
   screen* screen_;
   const machine_settings settings_;
-  // Within a burst the machine takes what gathered over at most 16 ms at a
-  // time, and never more than 3/4 of a quiet time, so that a stream in
-  // 10 ms chunks is taken two chunks a visit at times; a drain must not see
-  // a gap the wire did not have.
+  // Within a burst the machine takes what gathered over at most a quiet
+  // time (24 ms at the most) at a time, so that a stream in 10 ms chunks is
+  // taken two chunks a visit; when the program's drain ends its wait first,
+  // what gathered is taken then, so that it never sees a gap the wire did
+  // not have. Reads count as a burst when they come closer than 3/4 of it:
+  // the echoes of a paced send, a quiet time and more apart, never do.
   const clock::duration longest_burst_wait_;
 
   bus bus_;

@@ -27,10 +27,11 @@ class uart {
   explicit uart(line* l, uint32_t crystal_hz = pc_crystal_hz);
 
   // How long the machine may let received characters gather before it takes
-  // them, within a burst, at most: well inside a poll limit, so that the
-  // program's drain never sees a gap the wire did not have. At a speed where
-  // that is more than `most_gathered` characters, the wait is shorter: what
-  // gathers must fit what the host reads of its line in a visit.
+  // them, within a burst, at most (a quiet time: the machine takes them
+  // when the program's drain stops waiting, if that comes first). At a speed
+  // where that is more than `most_gathered` characters, the wait is
+  // shorter: what gathers must fit what the host reads of its line in a
+  // visit.
   void set_longest_burst_wait(clock::duration d) {
     longest_burst_wait_ = d;
     timing_changed();
@@ -120,7 +121,7 @@ class uart {
   // How far the receiver may fall behind the wire and catch up: a visit's
   // worth of characters and some; after a longer gap it starts afresh.
   static constexpr int catch_up_chars = 32;
-  clock::duration longest_burst_wait_ = std::chrono::milliseconds(16);
+  clock::duration longest_burst_wait_ = std::chrono::milliseconds(20);
   clock::duration burst_wait_{};      // the longest, or most_gathered characters
   const clock::duration transit_;     // the line's: how early its bytes may have come
   clock::duration catch_up_{};        // of the two, and the burst wait, at this speed
