@@ -525,6 +525,25 @@ TEST(serial_device, a_burst_backs_up_into_the_kernel) {
   EXPECT_EQ(r.values(), burst);
 }
 
+// The kernel hands a terminal's input to a read some 4 KiB at a time: a
+// visit that finds more waiting (a burst gathered at 3,000,000 baud) reads
+// on past the first 4 KiB, or the line would fall behind the wire.
+TEST(serial_device, one_visit_reads_past_the_line_disciplines_buffer) {
+  socat_pair pair;
+  rig r(pair.device());
+  far_end far(pair);
+  std::string burst;
+  for (int i = 0; i < 12000; ++i) burst += static_cast<char>(i * 7);
+  test_support::write_all(far.fd, burst);
+  std::this_thread::sleep_for(200ms);  // all of it relayed into the device's side
+
+  r.line->service(POLLIN);  // one visit
+  test_support::take_all(*r.line, &r.got);
+  EXPECT_GT(r.got.size(), 8192u);
+  ASSERT_TRUE(r.serve_until([&] { return r.got.size() >= burst.size(); }));
+  EXPECT_EQ(r.values(), burst);
+}
+
 TEST(serial_device, transmit_never_blocks_and_says_when_its_backlog_is_full) {
   socat_pair pair;
   rig r(pair.device());

@@ -30,6 +30,9 @@ namespace {
 // Decoded bytes; beyond, input waits in the kernel. Room for four of the
 // longest gathers of a burst (pc::uart::most_gathered characters).
 constexpr size_t rx_capacity = 16 * 1024;
+// What the kernel's terminal line discipline (N_TTY) holds of a terminal's
+// input at a time: a read takes no more than this at once.
+constexpr size_t line_discipline_buffer = 4096;
 // Bytes the device did not take yet; beyond, the line takes no more and the
 // UART's transmitter waits for it. A device run at the program's speed
 // without flow control never gets that far behind; a pty whose far end is
@@ -277,7 +280,10 @@ void serial_device::read_input() {
     ssize_t n = ::read(fd_, raw, room);
     if (n > 0) {
       rx_tail_ += decoder_.decode(raw, static_cast<size_t>(n), rx_ + rx_tail_);
-      if (static_cast<size_t>(n) < room) return;  // the kernel had no more
+      // A short read found no more, unless it took most of a buffer of the
+      // terminal's line discipline (4,093 bytes of 4 KiB on a pty): the
+      // kernel hands input over that much at a time, and more may wait.
+      if (static_cast<size_t>(n) < std::min(room, line_discipline_buffer / 2)) return;
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && errno == EAGAIN) {
