@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/host/notice.h"
+#include "tests/support/build_kind.h"
 #include "tests/support/files.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/stderr_capture.h"
@@ -25,14 +26,7 @@ using host::line_trace;
 using test_support::slurp;
 
 constexpr pc::clock::time_point never = pc::clock::time_point::max();
-// What a byte costs is measured where it means something: not in a debug
-// build, nor under a sanitizer, which make every store dozens of times
-// slower.
-#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-constexpr bool optimised_build = true;
-#else
-constexpr bool optimised_build = false;
-#endif
+using test_support::optimised_build;
 
 // The machine's start: any time will do, the trace counts from it.
 const pc::clock::time_point start = pc::clock::time_point{} + 1000s;

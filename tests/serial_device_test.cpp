@@ -539,7 +539,7 @@ TEST(serial_device, one_visit_reads_past_the_line_disciplines_buffer) {
 
   r.line->service(POLLIN);  // one visit
   test_support::take_all(*r.line, &r.got);
-  EXPECT_GT(r.got.size(), 8192u);
+  EXPECT_GT(r.got.size(), 6000u);  // more than one buffer: 4,077 when it stopped at the first
   ASSERT_TRUE(r.serve_until([&] { return r.got.size() >= burst.size(); }));
   EXPECT_EQ(r.values(), burst);
 }

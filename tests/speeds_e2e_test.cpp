@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/build_kind.h"
 #include "tests/support/deadline.h"
 #include "tests/support/device_speed.h"
 #include "tests/support/fd_io.h"
@@ -66,20 +67,12 @@ TEST(speeds, a_burst_reaches_the_screen_at_the_pace_of_the_wire) {
   close(peer);
 }
 
-// Keeping up with 300,000 bytes a second means something in an optimised
-// build only: a sanitizer's makes every byte many times dearer.
-#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-constexpr bool optimised_build = true;
-#else
-constexpr bool optimised_build = false;
-#endif
-
 // A far end at 3,000,000 baud that writes every 10 ms what the wire brought
 // meanwhile, as a USB adapter's latency timer has it: what the machine
 // gathers in a burst wait still fits what it reads of the line in a visit,
 // so it keeps up, and the pty pair (some 30 KB) never fills.
 TEST(speeds, a_stream_in_10_ms_chunks_at_3000000_baud_keeps_up_with_the_wire) {
-  if (!optimised_build) GTEST_SKIP() << "for an optimised build";
+  if (!test_support::optimised_build) GTEST_SKIP() << "for an optimised build";
   socat_pair pair;
   int far = pair.open_far();
   ASSERT_GE(far, 0);
