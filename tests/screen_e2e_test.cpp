@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/bytes.h"
 #include "tests/support/fd_io.h"
 #include "tests/support/keys.h"
 #include "tests/support/socat_pair.h"
@@ -22,12 +23,6 @@ using std::chrono::steady_clock;
 using test_support::read_for;
 using test_support::socat_pair;
 using test_support::terminal_session;
-
-std::string pattern(size_t n) {
-  std::string s;
-  for (size_t i = 0; i < n; ++i) s += static_cast<char>(0x21 + (i * 7 + i / 94) % 94);
-  return s;
-}
 
 // Writes all of `bytes` to the non-blocking fd; false if a write found no
 // room for `stall` (the reader stopped reading).
@@ -72,7 +67,7 @@ TEST(screen, a_console_that_stops_reading_leaves_the_line_served) {
   // Far more than the console, the screen's queue and the ring hold, while
   // nobody reads the console. The pty pair itself buffers some 30 KB: past
   // that, the far end's writes go on only if serterm keeps reading the line.
-  const std::string sent = pattern(200000);
+  const std::string sent = test_support::printable_text(200000);
   EXPECT_TRUE(write_without_stalling(far, sent, 3s));
   EXPECT_EQ(threads_of(s.pid()), 1);
 

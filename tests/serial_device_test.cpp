@@ -55,6 +55,13 @@ termios2 settings_of(const std::string& path) {
 }
 
 // Reads what is waiting on a non-blocking fd.
+// `n` bytes of every value, in an order that shows one lost or out of place.
+std::string burst_of(size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += static_cast<char>(i * 7);
+  return s;
+}
+
 void drain(int fd, std::string& into) {
   char buf[4096];
   for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) into.append(buf, static_cast<size_t>(n));
@@ -509,8 +516,7 @@ TEST(serial_device, a_burst_backs_up_into_the_kernel) {
   socat_pair pair;
   rig r(pair.device());
   far_end far(pair);
-  std::string burst;
-  for (int i = 0; i < 24000; ++i) burst += static_cast<char>(i * 7);
+  const std::string burst = burst_of(24000);
   test_support::write_all(far.fd, burst);
 
   r.take = false;
@@ -532,8 +538,7 @@ TEST(serial_device, one_visit_reads_past_the_line_disciplines_buffer) {
   socat_pair pair;
   rig r(pair.device());
   far_end far(pair);
-  std::string burst;
-  for (int i = 0; i < 12000; ++i) burst += static_cast<char>(i * 7);
+  const std::string burst = burst_of(12000);
   test_support::write_all(far.fd, burst);
   std::this_thread::sleep_for(200ms);  // all of it relayed into the device's side
 

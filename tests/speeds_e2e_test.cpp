@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/build_kind.h"
+#include "tests/support/bytes.h"
 #include "tests/support/deadline.h"
 #include "tests/support/device_speed.h"
 #include "tests/support/fd_io.h"
@@ -81,9 +82,7 @@ TEST(speeds, a_stream_in_10_ms_chunks_at_3000000_baud_keeps_up_with_the_wire) {
   s.type("!");
   ASSERT_EQ(test_support::read_for(far, 1, 10000), "!");
 
-  std::string sent;
-  for (size_t i = 0; i < 900000; ++i)
-    sent += i % 40 == 39 ? '\n' : static_cast<char>(0x21 + (i * 7 + i / 94) % 94);
+  const std::string sent = test_support::printable_text(900000, 40);  // lines of 40
   const size_t chunk = 3000;  // 10 ms at 300,000 bytes a second
   size_t refused = 0;
   auto start = steady_clock::now();

@@ -121,7 +121,7 @@ class uart {
   // How far the receiver may fall behind the wire and catch up: a visit's
   // worth of characters and some; after a longer gap it starts afresh.
   static constexpr int catch_up_chars = 32;
-  clock::duration longest_burst_wait_ = std::chrono::milliseconds(20);
+  clock::duration longest_burst_wait_ = polls_per_quiet_time * default_poll_time;
   clock::duration burst_wait_{};      // the longest, or most_gathered characters
   const clock::duration transit_;     // the line's: how early its bytes may have come
   clock::duration catch_up_{};        // of the two, and the burst wait, at this speed

@@ -15,4 +15,16 @@ inline std::string all_byte_values(size_t times = 1) {
   return s;
 }
 
+// `n` printable bytes ('!' to '~') in a fixed order that does not repeat
+// soon, so that a byte lost or out of place shows; with `line` > 0 every
+// line-th byte is a line feed instead.
+inline std::string printable_text(size_t n, size_t line = 0) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    bool line_end = line > 0 && i % line == line - 1;
+    s += line_end ? '\n' : static_cast<char>(0x21 + (i * 7 + i / 94) % 94);
+  }
+  return s;
+}
+
 }  // namespace test_support
