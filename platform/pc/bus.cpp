@@ -24,4 +24,8 @@ void bus::drive_irq(int irq) {
   pic_.set_level(irq, high);
 }
 
+void bus::record(bool write, uint16_t port, uint8_t value) {
+  trace_->push_back({write, port, value});
+}
+
 }  // namespace pc

@@ -62,11 +62,13 @@ class bus {
   bool traced() const { return trace_ != nullptr; }
   void note(bool write, uint16_t port, uint8_t value) {
     if (trace_) [[unlikely]]
-      trace_->push_back({write, port, value});
+      record(write, port, value);
   }
 
  private:
   void drive_irq(int irq);
+  // Out of line, so that an access nobody traces saves no registers for it.
+  [[gnu::noinline]] void record(bool write, uint16_t port, uint8_t value);
 
   std::vector<slot> slots_;
   pc::pic pic_;

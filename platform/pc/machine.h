@@ -166,6 +166,7 @@ class machine {
     }
     bus_.update_irq_line(s);
   }
+  [[gnu::noinline]] uint8_t port_in_outside_handler(uint16_t port, bus::slot* s);
   void hold_for_transmitter(bus::slot& s, uint8_t offset);
   void catch_up(clock::time_point now);
   void note_input(const bus::slot& s, line_visit& v, clock::time_point now);

@@ -3,11 +3,23 @@
 
 namespace pc {
 
-// The handler reads IIR and RBR for every byte received: a UART's ports
-// come first.
+// The handler reads IIR and RBR for every byte received, so its reads of a
+// UART take the short way: the devices stand at the time the machine caught
+// up to, and no interrupt is taken inside a handler.
 uint8_t machine::port_in(uint16_t port) {
+  bus::slot* s = bus_.uart_at(port);
+  if (s && cpu_.in_handler()) [[likely]] {
+    uint8_t value = s->chip->read(static_cast<uint8_t>(port - s->base), now_);
+    bus_.update_irq_line(*s);
+    bus_.note(false, port, value);
+    return value;
+  }
+  return port_in_outside_handler(port, s);
+}
+
+uint8_t machine::port_in_outside_handler(uint16_t port, bus::slot* s) {
   uint8_t value;
-  if (bus::slot* s = bus_.uart_at(port)) [[likely]] {
+  if (s) {
     clock::time_point t = access_time();
     value = s->chip->read(static_cast<uint8_t>(port - s->base), t);
     device_accessed(*s, t);

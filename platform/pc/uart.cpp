@@ -85,27 +85,17 @@ bool uart::restart_shift(clock::time_point now) {
   return true;
 }
 
-uint8_t uart::read(uint8_t offset, clock::time_point now) {
+uint8_t uart::read_register(uint8_t offset, clock::time_point now) {
   resume_transmit(now);
   shift_out(now);
   bool dlab = lcr_ & lcr_dlab;
   switch (offset & 7) {
-    case rbr_thr: {
-      if (dlab) return dll_;
-      lsr_ &= static_cast<uint8_t>(~lsr_dr);
-      uint8_t value = rbr_;
-      // The next character, if its time has come, moves in at once: a
-      // handler that loops takes every byte waiting in one entry.
-      receive(now);
-      return value;
-    }
+    case rbr_thr:
+      return dlab ? dll_ : read_rbr(now);
     case ier:
       return dlab ? dlm_ : ier_;
-    case iir: {
-      uint8_t id = identify();
-      if (id == 0x02) thre_pending_ = false;  // reading IIR clears the THR-empty cause
-      return id;
-    }
+    case iir:
+      return read_iir();
     case lcr:
       return lcr_;
     case mcr:

@@ -40,7 +40,15 @@ class uart {
   static constexpr int most_gathered = 4096;
 
   // Register access at offset 0..7; `now` lets the part catch up on time first.
-  uint8_t read(uint8_t offset, clock::time_point now);
+  // The reads a receive handler makes for every byte (IIR, then RBR) take
+  // the short way while the transmitter has nothing due.
+  uint8_t read(uint8_t offset, clock::time_point now) {
+    if (!tsr_waiting_ && !(shifting_ && now >= shift_done_at_) && !(lcr_ & 0x80)) [[likely]] {
+      if ((offset & 7) == iir) return read_iir();
+      if ((offset & 7) == rbr_thr) return read_rbr(now);
+    }
+    return read_register(offset, now);
+  }
   void write(uint8_t offset, uint8_t value, clock::time_point now);
 
   // Lets time pass: shifts out what is due, takes the next byte from the line
@@ -77,6 +85,20 @@ class uart {
   void set_tap(uart_tap* tap) { tap_ = tap; }
 
  private:
+  uint8_t read_register(uint8_t offset, clock::time_point now);
+  uint8_t read_iir() {
+    uint8_t id = identify();
+    if (id == 0x02) thre_pending_ = false;  // reading IIR clears the THR-empty cause
+    return id;
+  }
+  uint8_t read_rbr(clock::time_point now) {
+    lsr_ &= static_cast<uint8_t>(~lsr_dr);
+    uint8_t value = rbr_;
+    // The next character, if its time has come, moves in at once: a
+    // handler that loops takes every byte waiting in one entry.
+    receive(now);
+    return value;
+  }
   // The transmit side of advance().
   bool shift_out(clock::time_point now) {
     return shifting_ && now >= shift_done_at_ && shift_done(now);

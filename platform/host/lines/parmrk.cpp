@@ -10,9 +10,12 @@ size_t parmrk_decoder::decode(const uint8_t* in, size_t n, pc::rx_byte* out) {
       case state::plain:
         if (byte == 0xff) {
           state_ = state::after_mark;
-        } else {
-          out[count++] = {byte, 0};
+          break;
         }
+        // Unmarked bytes are nearly all there is: they are copied in a
+        // run, up to the next mark.
+        out[count++] = {byte, 0};
+        while (i + 1 < n && in[i + 1] != 0xff) out[count++] = {in[++i], 0};
         break;
       case state::after_mark:
         if (byte == 0) {
