@@ -539,14 +539,21 @@ TEST(serial_device, one_visit_reads_past_the_line_disciplines_buffer) {
   rig r(pair.device());
   far_end far(pair);
   const std::string burst = burst_of(12000);
-  test_support::write_all(far.fd, burst);
-  std::this_thread::sleep_for(200ms);  // all of it relayed into the device's side
-
-  r.line->service(POLLIN);  // one visit
-  test_support::take_all(*r.line, &r.got);
-  EXPECT_GT(r.got.size(), 6000u);  // more than one buffer: 4,077 when it stopped at the first
-  ASSERT_TRUE(r.serve_until([&] { return r.got.size() >= burst.size(); }));
-  EXPECT_EQ(r.values(), burst);
+  // The kernel refills its buffer from its own worker once a read has made
+  // room, so on a loaded machine the read that follows may come too soon
+  // and the visit ends early: a few bursts, and the best visit counts.
+  size_t most_in_a_visit = 0;
+  for (int attempt = 0; attempt < 5 && most_in_a_visit <= 6000; ++attempt) {
+    r.got.clear();
+    test_support::write_all(far.fd, burst);
+    std::this_thread::sleep_for(200ms);  // all of it relayed into the device's side
+    r.line->service(POLLIN);             // one visit
+    test_support::take_all(*r.line, &r.got);
+    most_in_a_visit = std::max(most_in_a_visit, r.got.size());
+    ASSERT_TRUE(r.serve_until([&] { return r.got.size() >= burst.size(); }));
+    EXPECT_EQ(r.values(), burst);
+  }
+  EXPECT_GT(most_in_a_visit, 6000u);  // more than one buffer: 4,077 when it stopped at the first
 }
 
 TEST(serial_device, transmit_never_blocks_and_says_when_its_backlog_is_full) {

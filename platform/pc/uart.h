@@ -31,13 +31,15 @@ class uart {
   // when the program's drain stops waiting, if that comes first). At a speed
   // where that is more than `most_gathered` characters, the wait is
   // shorter: what gathers must fit what the host reads of its line in a
-  // visit.
+  // visit. A tty hands a read some 4 KiB at most; 7/8 of that leaves room
+  // for a wake-up that comes late, so that a line which fell behind catches
+  // up even when the kernel has not refilled its buffer for a second read.
   void set_longest_burst_wait(clock::duration d) {
     longest_burst_wait_ = d;
     timing_changed();
   }
   clock::duration burst_wait() const { return burst_wait_; }
-  static constexpr int most_gathered = 4096;
+  static constexpr int most_gathered = 3584;
 
   // Register access at offset 0..7; `now` lets the part catch up on time first.
   // The reads a receive handler makes for every byte (IIR, then RBR) take
