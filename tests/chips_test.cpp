@@ -118,6 +118,27 @@ TEST(uart_clock, character_time_and_speed_follow_divisor_and_crystal) {
   }
 }
 
+// What gathers in a burst wait, and what a wake-up a millisecond late adds,
+// fits one read of a tty (4,093 bytes on a pty): a line that fell behind
+// catches up without a second read in the same visit. Up to 4,000,000
+// baud, the fastest most USB adapters run at.
+TEST(uart_clock, a_gather_fits_one_read_of_a_tty_at_the_fastest_speeds) {
+  for (uint32_t baud : {115200u, 921600u, 3000000u, 4000000u}) {
+    test_support::scripted_line wire;
+    uart chip(&wire, baud * 16);
+    pc::clock::time_point t{};
+    chip.write(uart::lcr, 0x80, t);
+    chip.write(uart::rbr_thr, 1, t);
+    chip.write(uart::ier, 0x00, t);
+    chip.write(uart::lcr, 0x03, t);
+    const double chars_a_second = 1 / std::chrono::duration<double>(chip.char_time()).count();
+    const double gathered =
+        std::chrono::duration<double>(chip.burst_wait()).count() * chars_a_second;
+    EXPECT_LE(gathered + chars_a_second / 1000, 4093) << baud;
+    EXPECT_GT(chip.burst_wait(), 5ms) << baud;  // and a stream still costs few wake-ups
+  }
+}
+
 TEST_F(uart_chip, divisor_reaches_the_line_only_when_the_latch_closes) {
   chip.write(uart::lcr, 0x80, t);
   chip.write(uart::rbr_thr, 0x06, t);  // 19200
