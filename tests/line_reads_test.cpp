@@ -61,7 +61,9 @@ TEST(line_reads, a_stream_of_small_writes_is_read_a_burst_wait_at_a_time) {
     std::thread far([&] {
       for (int w = 0; w < c.writes; ++w) {
         std::this_thread::sleep_for(c.every);
-        for (int i = 0; i < 8; ++i) wire.push(static_cast<uint8_t>(sent[8 * w + i]));
+        std::vector<uint8_t> write;
+        for (int i = 0; i < 8; ++i) write.push_back(static_cast<uint8_t>(sent[8 * w + i]));
+        wire.push(write);
       }
     });
     std::vector<int> got;

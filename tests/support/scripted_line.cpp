@@ -17,12 +17,22 @@ void scripted_line::push(uint8_t value, uint8_t marks) {
     std::lock_guard g(lock_);
     incoming_.push_back({value, marks});
   }
-  uint64_t one = 1;
-  [[maybe_unused]] ssize_t n = write(bell_, &one, sizeof one);
+  ring_bell();
 }
 
+// All at once, as a far end's write arrives: the machine never wakes to
+// find half of it.
 void scripted_line::push(const std::vector<uint8_t>& values) {
-  for (uint8_t v : values) push(v);
+  {
+    std::lock_guard g(lock_);
+    for (uint8_t v : values) incoming_.push_back({v, 0});
+  }
+  ring_bell();
+}
+
+void scripted_line::ring_bell() {
+  uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = write(bell_, &one, sizeof one);
 }
 
 std::vector<uint8_t> scripted_line::sent() const {

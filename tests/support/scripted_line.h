@@ -19,7 +19,7 @@ class scripted_line final : public pc::line {
 
   // From the test thread.
   void push(uint8_t value, uint8_t marks = 0);
-  void push(const std::vector<uint8_t>& values);
+  void push(const std::vector<uint8_t>& values);  // one write of the far end
   std::vector<uint8_t> sent() const;
   std::vector<pc::frame> frames() const;
   std::vector<bool> breaks() const;
@@ -36,6 +36,8 @@ class scripted_line final : public pc::line {
   void set_modem_control(bool dtr, bool rts) override;
 
  private:
+  void ring_bell();
+
   const pc::clock::duration transit_;
   mutable std::mutex lock_;
   int bell_;
