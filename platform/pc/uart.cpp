@@ -6,7 +6,6 @@ namespace pc {
 
 namespace {
 
-constexpr uint8_t lcr_dlab = 0x80, lcr_break = 0x40;
 constexpr uint8_t mcr_dtr = 0x01, mcr_rts = 0x02;
 
 }  // namespace

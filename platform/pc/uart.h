@@ -21,6 +21,8 @@ class uart {
   // IER bits, and OUT2 in MCR.
   static constexpr uint8_t ier_rda = 0x01, ier_thre = 0x02, ier_rls = 0x04, ier_ms = 0x08;
   static constexpr uint8_t mcr_out2 = 0x08;
+  // LCR bits: the divisor latch open, a break sent.
+  static constexpr uint8_t lcr_dlab = 0x80, lcr_break = 0x40;
 
   // `crystal_hz` is the part's clock: the PC's 1.8432 MHz, or an add-in
   // card's faster one.
@@ -45,7 +47,7 @@ class uart {
   // The reads a receive handler makes for every byte (IIR, then RBR) take
   // the short way while the transmitter has nothing due.
   uint8_t read(uint8_t offset, clock::time_point now) {
-    if (!tsr_waiting_ && !(shifting_ && now >= shift_done_at_) && !(lcr_ & 0x80)) [[likely]] {
+    if (!transmitter_due(now) && !(lcr_ & lcr_dlab)) [[likely]] {
       if ((offset & 7) == iir) return read_iir();
       if ((offset & 7) == rbr_thr) return read_rbr(now);
     }
@@ -73,7 +75,7 @@ class uart {
   // one the line has not taken: the bus holds the CPU (IOCHRDY) until the
   // transmitter moves on, so that no byte is lost to a line that is slow.
   bool write_would_wait(uint8_t offset) const {
-    return (offset & 7) == rbr_thr && !(lcr_ & 0x80) && thr_full_ && tsr_waiting_;
+    return (offset & 7) == rbr_thr && !(lcr_ & lcr_dlab) && thr_full_ && tsr_waiting_;
   }
 
   // Whether a byte the program wrote has yet to be handed to the line.
@@ -100,6 +102,10 @@ class uart {
     // handler that loops takes every byte waiting in one entry.
     receive(now);
     return value;
+  }
+  // Whether resume_transmit() or shift_out() may have something to do now.
+  bool transmitter_due(clock::time_point now) const {
+    return tsr_waiting_ || (shifting_ && now >= shift_done_at_);
   }
   // The transmit side of advance().
   bool shift_out(clock::time_point now) {
