@@ -30,14 +30,32 @@ struct rule {
   std::vector<std::string> projects;    // project headers allowed, by prefix
   const std::set<std::string>* system;  // <...> headers allowed; nullptr: any
   std::vector<std::string> never;       // project headers refused, by prefix
+  // One file of the folder that may also include one header more.
+  std::string exception_file = {}, exception_header = {};
 };
 
 const rule rules[] = {
     {"terminal", {"terminal/", "serial/com.h", "platform/platform.h"}, &c_library, {}},
     {"serial", {"serial/", "platform/platform.h"}, &c_library, {}},
     {"platform/pc", {"platform/pc/", "platform/platform.h"}, &standard, {}},
-    {"platform/host/lines", {"platform/host/", "platform/pc/"}, nullptr, {"platform/pc/machine.h"}},
-    {"platform/host/console", {"platform/host/", "platform/pc/"}, nullptr, {}},
+    {"platform/host/base", {"platform/host/base/", "platform/pc/clock.h"}, nullptr, {}},
+    {"platform/host/lines",
+     {"platform/host/base/", "platform/host/lines/", "platform/pc/"},
+     nullptr,
+     {"platform/pc/machine.h"}},
+    {"platform/host/console",
+     {"platform/host/base/", "platform/host/console/", "platform/pc/"},
+     nullptr,
+     {}},
+    {"platform/host/session", {"platform/host/", "platform/pc/"}, nullptr, {}},
+    // The wiring and the host's services; start-up alone looks into the
+    // program's memory (serial/com.h), to tell the ring's overflow.
+    {"platform/host",
+     {"platform/host/", "platform/pc/", "platform/platform.h"},
+     nullptr,
+     {},
+     "startup.cpp",
+     "serial/com.h"},
 };
 
 TEST(layers, each_folder_includes_only_what_it_may) {
@@ -61,6 +79,7 @@ TEST(layers, each_folder_includes_only_what_it_may) {
         bool allowed = false;
         for (const std::string& p : r.projects) allowed |= name.rfind(p, 0) == 0;
         for (const std::string& p : r.never) allowed &= name.rfind(p, 0) != 0;
+        allowed |= entry.path().filename() == r.exception_file && name == r.exception_header;
         EXPECT_TRUE(allowed) << where;
       }
     }

@@ -1,6 +1,6 @@
 // The line trace: what the UART and the host did, one event a line, in the
 // words the manual gives; on the file within 100 ms; never in the way.
-#include "platform/host/line_trace.h"
+#include "platform/host/session/line_trace.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/host/notice.h"
+#include "platform/host/base/notice.h"
 #include "tests/support/build_kind.h"
 #include "tests/support/files.h"
 #include "tests/support/scratch_dir.h"

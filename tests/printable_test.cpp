@@ -1,5 +1,5 @@
 // Text from elsewhere, shown on the user's terminal: never obeyed.
-#include "platform/host/printable.h"
+#include "platform/host/base/printable.h"
 
 #include <gtest/gtest.h>
 

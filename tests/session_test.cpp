@@ -1,5 +1,5 @@
 // The session around a program that does not do what serterm expects of it.
-#include "platform/host/session.h"
+#include "platform/host/session/session.h"
 
 #include <gtest/gtest.h>
 

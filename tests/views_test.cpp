@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/byte_maps.h"
+#include "platform/host/base/byte_maps.h"
 #include "platform/host/console/menu.h"
 
 namespace {

@@ -23,8 +23,8 @@
 #include <string>
 
 #include "platform/host/console/console_terminal.h"
-#include "platform/host/deadline.h"
-#include "platform/host/notice.h"
+#include "platform/host/base/deadline.h"
+#include "platform/host/base/notice.h"
 #include "platform/pc/machine.h"
 #include "platform/platform.h"
 

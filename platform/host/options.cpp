@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/host/byte_maps.h"
+#include "platform/host/base/byte_maps.h"
 
 namespace host {
 

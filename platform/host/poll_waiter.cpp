@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "platform/host/deadline.h"
+#include "platform/host/base/deadline.h"
 #include "platform/pc/console.h"
 #include "platform/pc/line.h"
 

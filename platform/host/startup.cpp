@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/host/base/printable.h"
 #include "platform/host/chores.h"
 #include "platform/host/console/console_screen.h"
 #include "platform/host/console/console_terminal.h"
@@ -24,11 +25,10 @@
 #include "platform/host/lines/serial_device.h"
 #include "platform/host/options.h"
 #include "platform/host/poll_waiter.h"
-#include "platform/host/printable.h"
 #include "platform/host/profiles.h"
-#include "platform/host/session.h"
+#include "platform/host/session/session.h"
+#include "platform/host/session/taps.h"
 #include "platform/host/signals.h"
-#include "platform/host/taps.h"
 #include "platform/pc/machine.h"
 #include "platform/platform.h"
 // The one look at the program's memory, as a debugger would take it: the
@@ -222,7 +222,7 @@ void build_machine(const host::options& opts, const std::string& line_name) {
                          [](const std::string& text) { the_taps.event(text); },
                          [](const std::string& text) { the_taps.setting(text); }});
   if (opts.echo) the_session->set_echo(true, false);
-  the_chores.add(&the_session->transfers());
+  the_chores.add(&the_session->transfer_chore());
   the_taps.attach(*the_machine, *the_line);
   host::on_program_files([](const std::string& what) { the_taps.event(what); });
   the_chores.add(&host::file_chore());

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/host/notice.h"
+#include "platform/host/base/notice.h"
 
 namespace host {
 

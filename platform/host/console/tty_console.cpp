@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "platform/host/notice.h"
+#include "platform/host/base/notice.h"
 
 namespace host {
 

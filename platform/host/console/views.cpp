@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "platform/host/byte_maps.h"
+#include "platform/host/base/byte_maps.h"
 
 namespace host {
 

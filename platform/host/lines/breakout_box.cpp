@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/host/byte_maps.h"
+#include "platform/host/base/byte_maps.h"
 
 namespace host {
 
@@ -60,8 +60,8 @@ void breakout_box::send_waiting() {
   }
 }
 
-void breakout_box::hand_over(protocol_run* run) {
-  run_ = run;
+void breakout_box::hand_over(line_taker* taker) {
+  run_ = taker;
   run_cancelled_ = false;
   pump();
 }

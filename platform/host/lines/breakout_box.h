@@ -12,8 +12,8 @@
 #include <functional>
 #include <memory>
 
+#include "platform/host/lines/hand_over.h"
 #include "platform/host/lines/host_line.h"
-#include "platform/host/lines/protocol_run.h"
 
 namespace host {
 
@@ -51,9 +51,9 @@ class breakout_box final : public pc::line {
   // The modem lines as the line has them now.
   bool read_modem_lines(modem_lines& out) { return line_->read_modem_lines(out); }
 
-  // The line handed to a file protocol program, and taken back: meanwhile
-  // the UART sees a quiet line, and what it sends waits.
-  void hand_over(protocol_run* run);
+  // The line handed to a taker (a file protocol's program), and taken
+  // back: meanwhile the UART sees a quiet line, and what it sends waits.
+  void hand_over(line_taker* taker);
   void take_back() { run_ = nullptr; }
   bool handed_over() const { return run_ != nullptr; }
   // Moves what waits between the line and the program, both ways.
@@ -89,7 +89,7 @@ class breakout_box final : public pc::line {
   pc::clock::time_point break_until_ = pc::clock::time_point::max();
   pc::clock::time_point pulse_until_ = pc::clock::time_point::max();
   std::deque<uint8_t> waiting_;  // bytes for the line once it, and the box, let them go
-  protocol_run* run_ = nullptr;  // the program the line is handed to
+  line_taker* run_ = nullptr;    // what the line is handed to
   bool run_cancelled_ = false;   // the line was lost under it
   // The program's bytes move at the line's pace both ways, as over a wire
   // (a pty or a socket has none of its own): a character time each, with a

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/host/lines/tty_holders.h"
-#include "platform/host/printable.h"
+#include "platform/host/base/printable.h"
 
 namespace host {
 namespace {

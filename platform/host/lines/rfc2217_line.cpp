@@ -6,7 +6,7 @@
 
 #include "platform/host/lines/tcp_link.h"
 #include "platform/host/lines/telnet_comport.h"
-#include "platform/host/notice.h"
+#include "platform/host/base/notice.h"
 
 namespace host {
 

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "platform/host/lines/host_line.h"
-#include "platform/host/notice.h"
+#include "platform/host/base/notice.h"
 #include "platform/pc/line.h"
 
 namespace host {

@@ -22,7 +22,7 @@
 #include "platform/host/lines/parmrk.h"
 #include "platform/host/lines/termios_frame.h"
 #include "platform/host/lines/tty_open.h"
-#include "platform/host/notice.h"
+#include "platform/host/base/notice.h"
 
 namespace host {
 namespace {

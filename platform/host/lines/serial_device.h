@@ -16,7 +16,7 @@
 
 #include "platform/host/lines/host_line.h"
 #include "platform/host/lines/tty_identity.h"
-#include "platform/host/notice.h"
+#include "platform/host/base/notice.h"
 #include "platform/pc/line.h"
 
 namespace host {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/host/lines/host_line.h"
-#include "platform/host/notice.h"
+#include "platform/host/base/notice.h"
 
 namespace host {
 

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/host/deadline.h"
-#include "platform/host/notice.h"
+#include "platform/host/base/deadline.h"
+#include "platform/host/base/notice.h"
 
 namespace host {
 

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/notice.h"
+#include "platform/host/base/notice.h"
 #include "platform/pc/line.h"
 
 namespace host {

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "platform/host/lines/text_file.h"
-#include "platform/host/printable.h"
+#include "platform/host/base/printable.h"
 
 namespace host {
 namespace {

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "platform/host/lines/text_file.h"
-#include "platform/host/printable.h"
+#include "platform/host/base/printable.h"
 
 namespace host {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/host/notice.h"
+#include "platform/host/base/notice.h"
 
 #include <utility>
 

@@ -11,17 +11,10 @@
 #include "platform/host/console/console_screen.h"
 #include "platform/host/console/menu.h"
 #include "platform/host/lines/breakout_box.h"
-#include "platform/host/lines/protocol_run.h"
+#include "platform/host/session/transfers.h"
 #include "platform/pc/machine.h"
 
 namespace host {
-
-// A file protocol, through lrzsz's programs.
-struct file_protocol {
-  const char* name;          // ZMODEM
-  const char* send_program;  // sz
-  bool one_file;             // XMODEM names no files: one a transfer
-};
 
 class session {
  public:
@@ -47,7 +40,7 @@ class session {
   // Local echo on or off; said in a notice when `tell`.
   void set_echo(bool on, bool tell = true);
   // A file transfer's work around the machine's sleeps, while one runs.
-  pc::chore& transfers() { return run_; }
+  pc::chore& transfer_chore() { return transfers_.chore(); }
   bool echo() const { return echo_; }
 
   // The menu's list, a line an entry, as `?` shows it.
@@ -66,11 +59,6 @@ class session {
   void send_interrupt();
   void cannot(const char* what);
   void box_setting(const std::string& text);
-  void send_files(const file_protocol& p);
-  void receive_files();
-  void run_transfer(const std::string& what, std::vector<std::string> argv);
-  void transfer_key(uint16_t word);
-  void transfer_ended(const std::string& what, const std::string& program, int status);
   // The console's own prompt: a line typed with echo and Backspace; Enter
   // gives it to `done`, Ctrl+C or Esc cancels.
   void prompt(const std::string& text, std::function<void(const std::string&)> done);
@@ -86,7 +74,7 @@ class session {
   bool echo_ = false;
   unsigned frames_seen_ = 0;
   bool other_divisor_told_ = false;
-  protocol_run run_;   // a chore of the host's while it runs
+  transfers transfers_;
   std::string typed_;  // at the console's own prompt
   std::function<void(const std::string&)> prompt_done_;
 };

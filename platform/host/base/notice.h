@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/host/printable.h"
+#include "platform/host/base/printable.h"
 
 namespace host {
 

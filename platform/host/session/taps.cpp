@@ -1,4 +1,4 @@
-#include "platform/host/taps.h"
+#include "platform/host/session/taps.h"
 
 #include <cerrno>
 #include <cstring>

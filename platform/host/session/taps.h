@@ -9,8 +9,8 @@
 #include <string>
 
 #include "platform/host/console/views.h"
-#include "platform/host/line_trace.h"
 #include "platform/host/lines/breakout_box.h"
+#include "platform/host/session/line_trace.h"
 #include "platform/pc/chore.h"
 #include "platform/pc/machine.h"
 

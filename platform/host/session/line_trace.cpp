@@ -1,4 +1,4 @@
-#include "platform/host/line_trace.h"
+#include "platform/host/session/line_trace.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,11 +11,11 @@
 #include <cstring>
 #include <string>
 
-#include "platform/host/deadline.h"
+#include "platform/host/base/deadline.h"
+#include "platform/host/base/notice.h"
+#include "platform/host/base/printable.h"
 #include "platform/host/files.h"
 #include "platform/host/lines/frame_words.h"
-#include "platform/host/notice.h"
-#include "platform/host/printable.h"
 
 namespace host {
 

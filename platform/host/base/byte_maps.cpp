@@ -1,4 +1,4 @@
-#include "platform/host/byte_maps.h"
+#include "platform/host/base/byte_maps.h"
 
 #include <iterator>
 

@@ -1,4 +1,4 @@
-#include "platform/host/printable.h"
+#include "platform/host/base/printable.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,14 +1,12 @@
-#include "platform/host/session.h"
+#include "platform/host/session/session.h"
 
 #include <unistd.h>
 
-#include <wordexp.h>
-
 #include <cstdio>
 
+#include "platform/host/base/notice.h"
 #include "platform/host/console/typed_line.h"
 #include "platform/host/lines/frame_words.h"
-#include "platform/host/notice.h"
 #include "platform/host/options.h"
 
 namespace host {
@@ -19,24 +17,16 @@ const char* on_off(bool on) {
   return on ? "on" : "off";
 }
 
-const file_protocol zmodem{"ZMODEM", "sz", false}, ymodem{"YMODEM", "sb", false},
-    xmodem{"XMODEM", "sx", true};
-
 constexpr uint8_t enter = 0x0D, backspace = 0x08, ctrl_c = 0x03, esc = 0x1B;
-
-// The names typed at the prompt, as a shell would split and expand them
-// (quotes, ~, wildcards), but never running anything they name.
-bool file_names(const std::string& typed, std::vector<std::string>& names) {
-  wordexp_t words;
-  if (wordexp(typed.c_str(), &words, WRDE_NOCMD) != 0) return false;
-  for (size_t i = 0; i < words.we_wordc; ++i) names.emplace_back(words.we_wordv[i]);
-  wordfree(&words);
-  return true;
-}
-
 }  // namespace
 
-session::session(parts p) : parts_(std::move(p)) {
+session::session(parts p)
+    : parts_(std::move(p)),
+      transfers_({parts_.box, parts_.keys,
+                  [this](const std::string& text, std::function<void(const std::string&)> done) {
+                    prompt(text, std::move(done));
+                  },
+                  parts_.traced_event}) {
   parts_.keys.set_entries(entries(), [this] { ring_bell(); });
   parts_.box.on_frame([this](const pc::frame& f) { frame_set(f); });
 }
@@ -59,11 +49,11 @@ std::vector<menu_entry> session::entries() {
       {'L', "L", "the modem lines as the line has them now", [this] { show_modem_lines(); }},
       {0x03, "Ctrl+C", "sends Ctrl+C at once, past the keys queued for the program",
        [this] { send_interrupt(); }},
-      {'z', "z", "send files with ZMODEM (sz)", [this] { send_files(zmodem); }},
-      {'y', "y", "send files with YMODEM (sb)", [this] { send_files(ymodem); }},
-      {'x', "x", "send a file with XMODEM (sx)", [this] { send_files(xmodem); }},
+      {'z', "z", "send files with ZMODEM (sz)", [this] { transfers_.send_files(zmodem); }},
+      {'y', "y", "send files with YMODEM (sb)", [this] { transfers_.send_files(ymodem); }},
+      {'x', "x", "send a file with XMODEM (sx)", [this] { transfers_.send_files(xmodem); }},
       {'Z', "Z", "receive files with ZMODEM (rz) into the current directory",
-       [this] { receive_files(); }},
+       [this] { transfers_.receive_files(); }},
   };
 }
 
@@ -165,69 +155,6 @@ void session::show_modem_lines() {
 void session::send_interrupt() {
   parts_.box.send_now(0x03);
   tell("Ctrl+C sent");
-}
-
-void session::send_files(const file_protocol& p) {
-  if (parts_.box.handed_over()) return notice("a transfer runs already");
-  if (!protocol_run::installed(p.send_program)) {
-    return notice("%s: %s is not installed (it is in lrzsz: sudo apt-get install lrzsz)", p.name,
-                  p.send_program);
-  }
-  std::string what = std::string(p.name) + " send";
-  prompt(what + (p.one_file ? ", file: " : ", files: "), [this, p, what](const std::string& typed) {
-    std::vector<std::string> names;
-    if (!file_names(typed, names)) return notice("%s: cannot read the file names", what.c_str());
-    if (names.empty()) return notice("%s: no file named; nothing sent", what.c_str());
-    if (p.one_file && names.size() > 1) {
-      return notice("%s: one file a transfer; nothing sent", what.c_str());
-    }
-    std::vector<std::string> argv = {p.send_program, "--"};
-    argv.insert(argv.end(), names.begin(), names.end());
-    run_transfer(what, argv);
-  });
-}
-
-void session::receive_files() {
-  if (parts_.box.handed_over()) return notice("a transfer runs already");
-  if (!protocol_run::installed("rz")) {
-    return notice("ZMODEM: rz is not installed (it is in lrzsz: sudo apt-get install lrzsz)");
-  }
-  // Restricted: the far end names the files, so no absolute path and no
-  // "..": they go into the current directory and nowhere else; a file
-  // already there is kept, the new one renamed.
-  run_transfer("ZMODEM receive", {"rz", "--restricted", "--rename"});
-}
-
-void session::run_transfer(const std::string& what, std::vector<std::string> argv) {
-  std::string error;
-  std::string program = argv[0];
-  bool started = run_.start(
-      argv, [this] { parts_.box.pump(); },
-      [this, what, program](int status) { transfer_ended(what, program, status); }, error);
-  if (!started)
-    return notice("%s: %s cannot be started: %s", what.c_str(), program.c_str(), error.c_str());
-  parts_.keys.take_keys([this](uint16_t word) { transfer_key(word); });
-  parts_.box.hand_over(&run_);
-  if (parts_.traced_event) parts_.traced_event("menu: " + what + ": " + program + " runs");
-  notice("%s: %s runs; Ctrl+C cancels", what.c_str(), program.c_str());
-}
-
-// During a transfer the keys are the transfer's: Ctrl+C cancels it, Ctrl+]
-// ends serterm as always, and the rest (Ctrl+T too) have nowhere to go.
-void session::transfer_key(uint16_t word) {
-  if ((word & 0xFF) == ctrl_c) run_.cancel();
-}
-
-void session::transfer_ended(const std::string& what, const std::string& program, int status) {
-  parts_.box.take_back();
-  parts_.keys.take_keys(nullptr);
-  std::string how = status == 0 ? "done"
-                    : status > 128
-                        ? program + " was ended by signal " + std::to_string(status - 128)
-                        : program + " ended with status " + std::to_string(status);
-  if (!parts_.box.line().up()) how += " (the line was lost)";
-  if (parts_.traced_event) parts_.traced_event(what + ": " + how);
-  notice("%s: %s; the line is the program's again", what.c_str(), how.c_str());
 }
 
 void session::prompt(const std::string& text, std::function<void(const std::string&)> done) {

@@ -13,12 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/lines/hand_over.h"
 #include "platform/pc/chore.h"
 #include "platform/pc/line.h"
 
 namespace host {
 
-class protocol_run final : public pc::chore {
+class protocol_run final : public pc::chore, public line_taker {
  public:
   // How a run ended: 0, or the exit status; for a signal, 128 + N.
   using ended = std::function<void(int status)>;
@@ -37,13 +38,13 @@ class protocol_run final : public pc::chore {
   bool running() const { return pid_ > 0 || !done_told_; }
   // Asks it to stop (SIGINT: lrzsz then cancels the transfer with the far
   // end, and ends).
-  void cancel();
+  void cancel() override;
 
   // For the box: what the line brought, while it has room.
-  bool has_room() const { return to_program_.size() < buffer_limit; }
-  void give(uint8_t byte) { to_program_.push_back(static_cast<char>(byte)); }
+  bool has_room() const override { return to_program_.size() < buffer_limit; }
+  void give(uint8_t byte) override { to_program_.push_back(static_cast<char>(byte)); }
   // What it wrote for the line.
-  std::string& output() { return from_program_; }
+  std::string& output() override { return from_program_; }
 
   bool idle() const override { return !running(); }
   pc::clock::time_point before_sleep(std::vector<pc::wait_slot>& slots) override;

@@ -1,4 +1,4 @@
-#include "platform/host/lines/protocol_run.h"
+#include "platform/host/session/protocol_run.h"
 
 #include <fcntl.h>
 #include <poll.h>
