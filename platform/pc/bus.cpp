@@ -4,7 +4,15 @@ namespace pc {
 
 bus::slot& bus::attach_uart(uint16_t base, int irq, line* l, uint32_t crystal_hz) {
   slots_.push_back(slot{base, irq, l, std::make_unique<pc::uart>(l, crystal_hz)});
+  last_found_ = nullptr;  // the slots may have moved
   return slots_.back();
+}
+
+bus::slot* bus::find_uart(uint16_t port) {
+  for (slot& s : slots_) {
+    if (static_cast<uint16_t>(port - s.base) < 8) return last_found_ = &s;
+  }
+  return nullptr;
 }
 
 uart* bus::uart_at_base(uint16_t base) {

@@ -34,12 +34,15 @@ class bus {
   slot& attach_uart(uint16_t base, int irq, line* l, uint32_t crystal_hz);
   std::vector<slot>& slots() { return slots_; }
   const std::vector<slot>& slots() const { return slots_; }
+  // The slot whose part answers at `port`, or nullptr. The handler's
+  // accesses all go to one part, so the slot found last is looked at first.
   slot* uart_at(uint16_t port) {
-    for (slot& s : slots_) {
-      if (static_cast<uint16_t>(port - s.base) < 8) return &s;
-    }
-    return nullptr;
+    if (last_found_ && static_cast<uint16_t>(port - last_found_->base) < 8) [[likely]]
+      return last_found_;
+    return find_uart(port);
   }
+  // The slot uart_at() found last, or nullptr.
+  slot* last_found() const { return last_found_; }
   uart* uart_at_base(uint16_t base);
 
   pc::pic& pic() { return pic_; }
@@ -50,8 +53,9 @@ class bus {
   // The 8259 sees a level change only when a part's output changes; parts
   // that share a line drive it together.
   void update_irq_lines();
-  void update_irq_line(slot& s) {
-    bool level = s.chip->irq_output();
+  void update_irq_line(slot& s) { set_irq_line(s, s.chip->irq_output()); }
+  // The same, with the part's output already known.
+  void set_irq_line(slot& s, bool level) {
     if (level == s.irq_level) return;
     s.irq_level = level;
     drive_irq(s.irq);
@@ -66,11 +70,13 @@ class bus {
   }
 
  private:
+  slot* find_uart(uint16_t port);
   void drive_irq(int irq);
   // Out of line, so that an access nobody traces saves no registers for it.
   [[gnu::noinline]] void record(bool write, uint16_t port, uint8_t value);
 
   std::vector<slot> slots_;
+  slot* last_found_ = nullptr;  // in slots_, which only attach_uart() changes
   pc::pic pic_;
   std::vector<io_event>* trace_ = nullptr;
 };

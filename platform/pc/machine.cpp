@@ -42,7 +42,10 @@ void machine::note_traffic(clock::time_point now) {
 void machine::run_interrupts() {
   pic& pic = bus_.pic();
   while (cpu_.interrupts_enabled() && !cpu_.in_handler() && !bus_held_ && pic.pending() >= 0) {
-    cpu_.interrupt(pic.acknowledge());
+    uint8_t vector = pic.acknowledge();
+    review_short_way();
+    cpu_.interrupt(vector);
+    short_way_ = nullptr;
     ++interrupts_taken_;
   }
 }
@@ -53,6 +56,8 @@ void machine::catch_up(clock::time_point now) {
     if (s.chip->advance(now_)) changed_ = true;
   }
   bus_.update_irq_lines();
+  if (cpu_.in_handler()) [[unlikely]]
+    review_short_way();  // a handler that waits
   take_interrupts();
   note_traffic(now_);
 }

@@ -78,7 +78,23 @@ class machine {
   void attach_uart(uint16_t base, int irq, line* l);
 
   // The services of platform.h.
-  uint8_t port_in(uint16_t port);
+  uint8_t port_in(uint16_t port) {
+    // The handler reads IIR and RBR for every byte received, so its reads
+    // of the part that takes the short way stop at the part, with nothing
+    // saved for a call.
+    bus::slot* s = short_way_;
+    if (s && static_cast<uint16_t>(port - s->base) < 8) [[likely]] {
+      uint8_t offset = static_cast<uint8_t>(port - s->base);
+      if (offset == uart::iir) {
+        uint8_t id = s->chip->identify();
+        if (id != 0x02 && s->chip->irq_output(id) == s->irq_level) [[likely]]
+          return id;  // a read that changes nothing, on the part or on its line
+      } else if (offset == uart::rbr_thr) {
+        return handler_reads_rbr(*s);
+      }
+    }
+    return port_in_the_long_way(port);
+  }
   void port_out(uint16_t port, uint8_t value);
   void interrupts_off() { cpu_.set_interrupts(false); }
   void interrupts_on() {
@@ -121,7 +137,10 @@ class machine {
   clock::duration poll_time() const { return settings_.poll_time; }
 
   // Observation for tests.
-  void trace_io(std::vector<io_event>* trace) { bus_.trace_io(trace); }
+  void trace_io(std::vector<io_event>* trace) {
+    bus_.trace_io(trace);
+    if (cpu_.in_handler()) review_short_way();
+  }
   uint64_t polls_waited() const { return polls_waited_; }
   uint64_t interrupts_taken() const { return interrupts_taken_; }
 
@@ -166,7 +185,19 @@ class machine {
     }
     bus_.update_irq_line(s);
   }
-  [[gnu::noinline]] uint8_t port_in_outside_handler(uint16_t port, bus::slot* s);
+  // In a handler, the part whose reads of IIR and RBR take the short way
+  // (short_way_), or nullptr: the part accessed last, while nothing is due on its
+  // transmitter, its divisor latch is closed and nobody traces the bus.
+  // Inside a handler the devices stand at the time the machine caught up
+  // to and no interrupt is taken, so a read of IIR there is identify(), and
+  // of RBR read_rbr(). It is looked at as a handler starts and after each
+  // access that may change it, rather than at every read.
+  void review_short_way() {
+    bus::slot* s = bus_.last_found();
+    short_way_ = s && !bus_.traced() && s->chip->reads_take_short_way(now_) ? s : nullptr;
+  }
+  [[gnu::noinline]] uint8_t handler_reads_rbr(bus::slot& s);
+  [[gnu::noinline]] uint8_t port_in_the_long_way(uint16_t port);
   void hold_for_transmitter(bus::slot& s, uint8_t offset);
   void catch_up(clock::time_point now);
   void note_input(const bus::slot& s, line_visit& v, clock::time_point now);
@@ -177,7 +208,7 @@ class machine {
   // flag allows and an unmasked request waits. Inline, for it comes at
   // every port access.
   void take_interrupts() {
-    if (cpu_.interrupts_enabled() && !cpu_.in_handler() && !bus_held_ && bus_.pic().requesting()) {
+    if (bus_.pic().requesting() && cpu_.interrupts_enabled() && !cpu_.in_handler() && !bus_held_) {
       run_interrupts();
     }
   }
@@ -240,6 +271,7 @@ class machine {
   static_assert(std::atomic<stop_reason>::is_always_lock_free);
   bool stop_handled_ = false;
   bool bus_held_ = false;  // an I/O write waits for its device: no interrupt between
+  bus::slot* short_way_ = nullptr;
   clock::time_point closing_deadline_ = clock::time_point::max();
   void (*const stop_handler_)(stop_reason);
   chore* const chore_;

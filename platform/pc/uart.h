@@ -47,12 +47,36 @@ class uart {
   // The reads a receive handler makes for every byte (IIR, then RBR) take
   // the short way while the transmitter has nothing due.
   uint8_t read(uint8_t offset, clock::time_point now) {
-    if (!transmitter_due(now) && !(lcr_ & lcr_dlab)) [[likely]] {
+    if (reads_take_short_way(now)) [[likely]] {
       if ((offset & 7) == iir) return read_iir();
       if ((offset & 7) == rbr_thr) return read_rbr(now);
     }
     return read_register(offset, now);
   }
+  // The short way, for the bus's own short way of the handler's reads:
+  // while it holds, a read of IIR is identify() and changes nothing unless
+  // the cause is THR empty, and a read of RBR is read_rbr().
+  bool reads_take_short_way(clock::time_point now) const {
+    return !transmitter_due(now) && !(lcr_ & lcr_dlab);
+  }
+  // IIR value for the highest pending cause.
+  [[gnu::always_inline]] uint8_t identify() const {
+    if ((ier_ & ier_rls) && (lsr_ & lsr_errors)) return 0x06;
+    if ((ier_ & ier_rda) && (lsr_ & lsr_dr)) return 0x04;
+    if ((ier_ & ier_thre) && thre_pending_) return 0x02;
+    if ((ier_ & ier_ms) && (msr_ & 0x0F)) return 0x00;
+    return 0x01;
+  }
+  uint8_t read_rbr(clock::time_point now) {
+    lsr_ &= static_cast<uint8_t>(~lsr_dr);
+    uint8_t value = rbr_;
+    // The next character, if its time has come, moves in at once: a
+    // handler that loops takes every byte waiting in one entry.
+    receive(now);
+    return value;
+  }
+  // The INTRPT pin with `id` the pending cause (identify()).
+  bool irq_output(uint8_t id) const { return (mcr_ & mcr_out2) && id != 0x01; }
   void write(uint8_t offset, uint8_t value, clock::time_point now);
 
   // Lets time pass: shifts out what is due, takes the next byte from the line
@@ -70,7 +94,7 @@ class uart {
   // Bytes taken from the line so far.
   uint64_t bytes_taken() const { return taken_; }
   // The INTRPT pin as the PC bus sees it: a pending enabled cause, gated by OUT2.
-  bool irq_output() const { return (mcr_ & mcr_out2) && identify() != 0x01; }
+  bool irq_output() const { return irq_output(identify()); }
   // A write at `offset` now would overwrite a byte in THR that waits behind
   // one the line has not taken: the bus holds the CPU (IOCHRDY) until the
   // transmitter moves on, so that no byte is lost to a line that is slow.
@@ -95,14 +119,6 @@ class uart {
     if (id == 0x02) thre_pending_ = false;  // reading IIR clears the THR-empty cause
     return id;
   }
-  uint8_t read_rbr(clock::time_point now) {
-    lsr_ &= static_cast<uint8_t>(~lsr_dr);
-    uint8_t value = rbr_;
-    // The next character, if its time has come, moves in at once: a
-    // handler that loops takes every byte waiting in one entry.
-    receive(now);
-    return value;
-  }
   // Whether resume_transmit() or shift_out() may have something to do now.
   bool transmitter_due(clock::time_point now) const {
     return tsr_waiting_ || (shifting_ && now >= shift_done_at_);
@@ -120,14 +136,6 @@ class uart {
   }
   bool restart_shift(clock::time_point now);
   bool receive(clock::time_point now);  // the receive side of advance()
-  // IIR value for the highest pending cause.
-  uint8_t identify() const {
-    if ((ier_ & ier_rls) && (lsr_ & lsr_errors)) return 0x06;
-    if ((ier_ & ier_rda) && (lsr_ & lsr_dr)) return 0x04;
-    if ((ier_ & ier_thre) && thre_pending_) return 0x02;
-    if ((ier_ & ier_ms) && (msr_ & 0x0F)) return 0x00;
-    return 0x01;
-  }
   void start_shift(uint8_t byte, clock::time_point now);
   void frame_may_have_changed();
   void timing_changed();
