@@ -215,7 +215,7 @@ bool uart::receive(clock::time_point now) {
       loop_byte_.reset();
     } else if (!loopback()) {
       rx_byte b;
-      if (line_->receive(b)) {
+      if (line_->take(b)) {
         rx_next_ = b;
         ++taken_;
       }

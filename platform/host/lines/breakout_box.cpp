@@ -7,7 +7,9 @@
 
 namespace host {
 
-breakout_box::breakout_box(std::unique_ptr<host_line> wired) : line_(std::move(wired)) {}
+breakout_box::breakout_box(std::unique_ptr<host_line> wired) : line_(std::move(wired)) {
+  lend();
+}
 
 bool breakout_box::send_break(pc::clock::duration length) {
   if (!line_->has_break()) return false;
@@ -62,6 +64,7 @@ void breakout_box::send_waiting() {
 
 void breakout_box::hand_over(line_taker* taker) {
   run_ = taker;
+  lend();
   run_cancelled_ = false;
   pump();
 }

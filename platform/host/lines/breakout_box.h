@@ -30,7 +30,10 @@ class breakout_box final : public pc::line {
   // map); nullptr: nobody.
   void on_sent(byte_listener listener) { sent_ = std::move(listener); }
   // Told of every byte that comes in from the line, whoever takes it.
-  void on_received(byte_listener listener) { received_ = std::move(listener); }
+  void on_received(byte_listener listener) {
+    received_ = std::move(listener);
+    lend();
+  }
   // Told of each frame the program sets; the first says it has opened its port.
   void on_frame(std::function<void(const pc::frame&)> told) { frame_ = std::move(told); }
 
@@ -54,7 +57,10 @@ class breakout_box final : public pc::line {
   // The line handed to a taker (a file protocol's program), and taken
   // back: meanwhile the UART sees a quiet line, and what it sends waits.
   void hand_over(line_taker* taker);
-  void take_back() { run_ = nullptr; }
+  void take_back() {
+    run_ = nullptr;
+    lend();
+  }
   bool handed_over() const { return run_ != nullptr; }
   // Moves what waits between the line and the program, both ways.
   void pump();
@@ -77,6 +83,10 @@ class breakout_box final : public pc::line {
   void apply_modem_control();
   void apply_break();
   void send_waiting();
+  // While the box has nothing to do with each received byte (no one is
+  // told of it, the line is not handed over) it lends the UART what its
+  // line lends: a byte then reaches the UART without two calls.
+  void lend() { lent_ = run_ || received_ ? nullptr : line_->lent(); }
 
   std::unique_ptr<host_line> line_;
   unsigned omap_ = 0;
