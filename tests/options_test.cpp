@@ -153,9 +153,14 @@ TEST(options, set_the_stamps_the_log_the_echo_map_the_colour_and_the_alert) {
   EXPECT_EQ(out.alert, host::alert_kind::blink);
   // The same as a profile's keys.
   host::options keyed;
-  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
-           {"timestamp-format", "epoch"}, {"emap", ""}, {"color", "12"}, {"alert", "bell"},
-           {"log-strip", "yes"}, {"log-append", "on"}, {"log-directory", "/tmp"}}) {
+  for (const auto& [key, value] :
+       std::vector<std::pair<std::string, std::string>>{{"timestamp-format", "epoch"},
+                                                        {"emap", ""},
+                                                        {"color", "12"},
+                                                        {"alert", "bell"},
+                                                        {"log-strip", "yes"},
+                                                        {"log-append", "on"},
+                                                        {"log-directory", "/tmp"}}) {
     EXPECT_TRUE(host::set_option(keyed, key, value, problem)) << key << ": " << problem;
   }
   EXPECT_EQ(keyed.timestamp_format, host::stamp_format::epoch);
