@@ -94,12 +94,14 @@ TEST_F(taps, the_menu_starts_and_stops_a_log_named_by_the_line_and_the_time) {
   for (const char* sent : {"one\r\n", "two\r\n"}) {
     const size_t before = s.screen().size();
     s.type(keys::ctrl_t + "l");
-    std::smatch m;
+    std::string name;
     ASSERT_TRUE(s.wait_until([&] {
-      std::string tail = s.screen().substr(before);
-      return std::regex_search(tail, m, started);
+      const std::string tail = s.screen().substr(before);
+      std::smatch m;
+      if (std::regex_search(tail, m, started)) name = m[1];
+      return !name.empty();
     })) << s.screen();
-    names.push_back(m[1]);
+    names.push_back(name);
     write_all(far_end.far, sent);
     ASSERT_TRUE(s.wait_until([&] { return s.screen().find(sent, before) != std::string::npos; }));
     s.type(keys::ctrl_t + "l");
