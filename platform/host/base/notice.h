@@ -29,7 +29,7 @@ void route_notices(std::function<void(const std::string& line)> route);
 // ("1" bold, "38;5;208" colour 208), reset after it; empty: plain.
 void colour_notices(std::string sgr);
 // The SGR the notices get of `asked` (--color): none when NO_COLOR is set
-// to anything (`no_color`, nullptr when unset) or the console is no terminal.
+// and not empty (`no_color`, nullptr when unset) or the console is no terminal.
 inline std::string notice_colour(const std::string& asked, const char* no_color, bool terminal) {
   return no_color && *no_color ? "" : terminal ? asked : "";
 }
@@ -67,14 +67,6 @@ inline std::string lost_words(size_t lost) {
   if (lost == 0) return "";
   return "; " + std::to_string(lost) + (lost == 1 ? " byte" : " bytes") +
          " sent while it was gone " + (lost == 1 ? "was" : "were") + " lost";
-}
-
-// Whether a line's notice says that it was lost or is back (for --alert).
-inline bool tells_line_lost_or_back(const std::string& text) {
-  for (const char* words : {": line lost", ": line gone", ": line is back"}) {
-    if (text.find(words) != std::string::npos) return true;
-  }
-  return false;
 }
 
 inline std::string line_back_text(const std::string& name, size_t lost) {

@@ -13,6 +13,14 @@ namespace host {
 
 enum class alert_kind { none, bell, blink };
 
+// Whether a line's notice says that it was lost (or gone) or is back.
+inline bool tells_line_lost_or_back(const std::string& text) {
+  for (const char* words : {": line lost", ": line gone", ": line is back"}) {
+    if (text.find(words) != std::string::npos) return true;
+  }
+  return false;
+}
+
 // "bell" into its kind; false for a word that names none.
 bool parse_alert(const std::string& word, alert_kind& kind);
 
