@@ -87,7 +87,7 @@ class machine {
       uint8_t offset = static_cast<uint8_t>(port - s->base);
       if (offset == uart::iir) {
         uint8_t id = s->chip->identify();
-        if (id != 0x02 && s->chip->irq_output(id) == s->irq_level) [[likely]]
+        if (id != uart::iir_thr_empty && s->chip->irq_output(id) == s->irq_level) [[likely]]
           return id;  // a read that changes nothing, on the part or on its line
       } else if (offset == uart::rbr_thr) {
         return handler_reads_rbr(*s);
