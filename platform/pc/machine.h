@@ -12,6 +12,8 @@
 // lines, console, screen while output is pending. So the handler never runs
 // while the program has interrupts off, never twice at once, and every
 // received byte stays on this thread from the line's read to the screen.
+// README.md here lists what the host gives it (line, console, screen,
+// waiter, chore), and who calls each when.
 #pragma once
 
 #include <atomic>
