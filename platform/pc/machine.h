@@ -28,6 +28,7 @@
 #include "platform/pc/cpu.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/line.h"
+#include "platform/pc/line_reader.h"
 #include "platform/pc/uart.h"
 #include "platform/pc/waiter.h"
 #include "platform/platform.h"
@@ -147,22 +148,6 @@ class machine {
   uint64_t interrupts_taken() const { return interrupts_taken_; }
 
  private:
-  // What the machine keeps of each line's reading, beside its slot on the
-  // bus: in this sleep, whether the line was not listened to for input, was
-  // read, and when it asked to be served; and across sleeps, the gathering
-  // of a stream of small writes, which is read a burst wait at a time: once
-  // two reads in a row brought bytes within a burst wait of the read
-  // before, the line is read only when a burst wait has passed since the
-  // last, for as long as each such read brings more.
-  struct line_visit {
-    bool held = false;
-    bool read = false;
-    clock::time_point wire_deadline{};
-    clock::time_point input_at{};  // when a read last brought bytes
-    int close_reads = 0;
-    bool gathering = false;
-    uint64_t taken_seen = 0;  // the receiver's bytes taken, before this sleep's reads
-  };
   // One sleep: where its waits stand in wait_slots_, and what it asked.
   struct sleep_record {
     clock::time_point deadline;
@@ -202,10 +187,6 @@ class machine {
   [[gnu::noinline]] uint8_t port_in_the_long_way(uint16_t port);
   void hold_for_transmitter(bus::slot& s, uint8_t offset);
   void catch_up(clock::time_point now);
-  void note_input(const bus::slot& s, line_visit& v, clock::time_point now);
-  static bool gathered(const bus::slot& s, const line_visit& v, clock::time_point now) {
-    return !v.gathering || now >= v.input_at + s.chip->burst_wait();
-  }
   // At an instruction boundary: runs the handlers (run_interrupts) when the
   // flag allows and an unmasked request waits. Inline, for it comes at
   // every port access.
@@ -246,7 +227,7 @@ class machine {
   const clock::duration longest_burst_wait_;
 
   bus bus_;
-  std::vector<line_visit> visits_;  // one for each of the bus's slots
+  std::vector<line_reader> readers_;  // one for each of the bus's slots
   cpu cpu_;
   bios_keyboard keyboard_;
   bool keys_dropping_ = false;  // the bell rang for this run of dropped keys
