@@ -53,9 +53,8 @@ class bus {
   // The 8259 sees a level change only when a part's output changes; parts
   // that share a line drive it together.
   void update_irq_lines();
-  void update_irq_line(slot& s) { set_irq_line(s, s.chip->irq_output()); }
-  // The same, with the part's output already known.
-  void set_irq_line(slot& s, bool level) {
+  void update_irq_line(slot& s) {
+    bool level = s.chip->irq_output();
     if (level == s.irq_level) return;
     s.irq_level = level;
     drive_irq(s.irq);
