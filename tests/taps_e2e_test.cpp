@@ -130,6 +130,39 @@ TEST_F(taps, the_trace_holds_its_grammar_through_errors_and_settings) {
   EXPECT_TRUE(has("# end"));
 }
 
+// Keys from a pipe to a far end that echoes each at once: every echo is
+// dated no earlier than its key, and the trace's times never run back.
+TEST_F(taps, the_trace_dates_no_echo_before_its_key) {
+  test_support::socat_pair pair("EXEC:cat");
+  const std::string trace = (dir / "line.trace").string();
+  test_support::spit(dir / "keys", "abcdefgh");
+  test_support::child_process serterm(
+      {SERTERM_BINARY, "-q", "-b", "115200", "--trace", trace, pair.device()}, [&] {
+        int in = open((dir / "keys").c_str(), O_RDONLY);
+        int null = open("/dev/null", O_WRONLY);
+        if (in < 0 || null < 0) _exit(126);
+        dup2(in, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+      });
+  ASSERT_EQ(serterm.wait(10s), 0);
+
+  std::istringstream in(slurp(trace));
+  double last = 0, key_at = -1;
+  size_t echoes = 0;
+  for (std::string line; std::getline(in, line);) {
+    const double at = std::stod(line);
+    EXPECT_GE(at, last) << "the time runs back: " << line;
+    last = at;
+    const char mark = line[line.find(' ') + 1];
+    if (mark == '>') key_at = at;
+    if (mark != '<') continue;
+    ++echoes;
+    EXPECT_GE(at, key_at) << "an echo before its key: " << line;
+  }
+  EXPECT_GE(echoes, 1u);
+}
+
 // A script's command with an answer slower than the program's quiet time:
 // serterm listens until the line has been quiet a second before it ends.
 TEST_F(taps, a_late_answer_still_reaches_a_pipe) {
