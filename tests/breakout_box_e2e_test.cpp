@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "tests/support/fd_io.h"
+#include "tests/support/files.h"
 #include "tests/support/keys.h"
 #include "tests/support/paced_stream.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/socat_pair.h"
 #include "tests/support/tcp_listener.h"
 #include "tests/support/telnet_reader.h"
@@ -119,6 +121,32 @@ TEST(breakout_box, breaks_and_holds_dtr_and_rts_through_a_port_server) {
   server.s->type(keys::ctrl_t + "L");
   EXPECT_TRUE(server.s->wait_for(
       "serterm: DTR on, RTS on (on the wire); CTS on, DSR on, DCD on, RI off\n"));
+  server.s->type(keys::ctrl_bracket);
+  EXPECT_EQ(server.s->wait_exit(), 0);
+}
+
+// Breaks of the box's in the middle of the program's paced send, through a
+// port server: what the program sends meanwhile waits and goes after each
+// break, every byte, in order. (A device goes through the same box and
+// UART; a pty, the only device here, takes no break.)
+TEST(breakout_box, breaks_during_a_paced_send_lose_no_byte_of_it) {
+  test_support::scratch_dir dir("serterm-box");
+  std::string file;
+  for (int i = 0; i < 60; ++i) file += static_cast<char>('A' + i % 26);
+  test_support::spit(dir / "f.txt", file);
+  port_server server({"-q"});
+  ASSERT_TRUE(server.up());
+  ASSERT_TRUE(server.s->wait_ready());
+  server.s->type(keys::down + (dir / "f.txt").string() + "\r");
+  for (size_t at : {5u, 20u, 35u}) {  // three breaks, each after a few more bytes
+    ASSERT_TRUE(server.read_until([&] { return server.reader.data.size() >= at; }));
+    size_t from = server.reader.comport.size();
+    server.s->type(keys::ctrl_t + "b");
+    ASSERT_TRUE(
+        server.read_until([&] { return server.find(break_off, from) != std::string::npos; }));
+  }
+  server.read_until([&] { return server.reader.data.size() >= file.size(); }, 10000);
+  EXPECT_EQ(server.reader.data, file);
   server.s->type(keys::ctrl_bracket);
   EXPECT_EQ(server.s->wait_exit(), 0);
 }

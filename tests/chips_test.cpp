@@ -201,6 +201,30 @@ TEST_F(uart_chip, transmitter_empties_one_character_time_after_a_write) {
   EXPECT_EQ(read(uart::lsr) & 0x60, 0x60);
 }
 
+// A line that takes no byte for a while (a break of the host's, a far end
+// that holds its bytes): what the program writes waits, and a byte written
+// once the line moves again waits for THR to empty rather than overwrite
+// the one there, which only the line held up. On a line that never held
+// anything up, THR is overwritten as on the part.
+TEST_F(uart_chip, bytes_a_line_held_up_go_out_in_order_and_none_is_overwritten) {
+  wire.hold_sends(true);
+  chip.write(uart::rbr_thr, 'A', t);  // into the shift register, to wait there
+  EXPECT_FALSE(chip.write_would_wait(uart::rbr_thr));
+  chip.write(uart::rbr_thr, 'B', t);  // into THR behind it
+  EXPECT_TRUE(chip.write_would_wait(uart::rbr_thr));
+  t += 250ms;
+  wire.hold_sends(false);
+  chip.advance(t);  // A shifts out only now
+  EXPECT_TRUE(chip.write_would_wait(uart::rbr_thr)) << "B would be overwritten";
+  t += ct;
+  chip.advance(t);  // B follows it into the shift register
+  EXPECT_FALSE(chip.write_would_wait(uart::rbr_thr));
+  chip.write(uart::rbr_thr, 'C', t);
+  chip.write(uart::rbr_thr, 'D', t);  // the program's own haste: C is overwritten
+  chip.advance(t + 3 * ct);
+  EXPECT_EQ(wire.sent(), (std::vector<uint8_t>{'A', 'B', 'D'}));
+}
+
 TEST_F(uart_chip, a_burst_is_paced_to_the_wire_and_overruns_only_when_left_unread) {
   wire.push({1, 2, 3});
   chip.advance(t);

@@ -81,6 +81,7 @@ void uart::load_shift_register(uint8_t byte, clock::time_point now) {
 bool uart::restart_shift(clock::time_point now) {
   tsr_waiting_ = false;
   start_shift(tsr_, now);
+  shifting_held_byte_ = true;
   return true;
 }
 
@@ -186,6 +187,7 @@ bool uart::shift_done(clock::time_point now) {
   while (shifting_ && now >= shift_done_at_) {
     changed = true;
     shifting_ = false;
+    shifting_held_byte_ = false;
     if (thr_full_) {
       thr_full_ = false;
       lsr_ |= lsr_thre;

@@ -72,10 +72,12 @@ class uart {
   // The INTRPT pin as the PC bus sees it: a pending enabled cause, gated by OUT2.
   bool irq_output() const { return (mcr_ & mcr_out2) && identify() != 0x01; }
   // A write at `offset` now would overwrite a byte in THR that waits behind
-  // one the line has not taken: the bus holds the CPU (IOCHRDY) until the
-  // transmitter moves on, so that no byte is lost to a line that is slow.
+  // one the line held up (not taken yet, or shifting out only now): the bus
+  // holds the CPU (IOCHRDY) until the transmitter moves on, so that no byte
+  // is lost to a line that is slow or a break of the host's.
   bool write_would_wait(uint8_t offset) const {
-    return (offset & 7) == rbr_thr && !(lcr_ & lcr_dlab) && thr_full_ && tsr_waiting_;
+    return (offset & 7) == rbr_thr && !(lcr_ & lcr_dlab) && thr_full_ &&
+           (tsr_waiting_ || shifting_held_byte_);
   }
 
   // Whether a byte the program wrote has yet to be handed to the line.
@@ -144,7 +146,8 @@ class uart {
   clock::duration char_time_{};
   bool thr_full_ = false;
   bool shifting_ = false;
-  bool tsr_waiting_ = false;  // the shift register holds tsr_ until the line takes it
+  bool tsr_waiting_ = false;         // the shift register holds tsr_ until the line takes it
+  bool shifting_held_byte_ = false;  // what shifts out waited for the line first
   uint8_t tsr_ = 0;
   bool thre_pending_ = false;  // THR-empty interrupt cause, until IIR is read or THR written
   clock::time_point shift_done_at_{};
