@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -211,6 +212,31 @@ TEST_F(transfers, a_device_unplugged_during_a_transfer_ends_it_and_serterm_runs_
       << s->screen();
   EXPECT_EQ(s->wait_exit(0), -1) << "serterm ended";
   quit();
+}
+
+// Ctrl+] during a transfer ends serterm and the transfer: a protocol
+// program that ignores SIGTERM is made to go, not left running.
+TEST(transfers_ended, ctrl_bracket_during_a_transfer_ends_its_program_too) {
+  test_support::scratch_dir dir("serterm-stub");
+  const std::string pid_file = (dir / "pid").string();
+  spit(dir / "sz", "#!/bin/sh\necho $$ > " + pid_file + "\ntrap '' TERM\nexec sleep 30\n");
+  fs::permissions(dir / "sz", fs::perms::owner_all);
+  test_support::socat_pair pair;
+  const std::string path = dir.path().string() + ":" + getenv("PATH");
+  terminal_session s({"-q", pair.device()}, true, dir.path().string(), -1,
+                     [&] { setenv("PATH", path.c_str(), 1); });
+  ASSERT_TRUE(s.wait_ready());
+  s.type(keys::ctrl_t + "z");
+  ASSERT_TRUE(s.wait_for("files: "));
+  s.type("pid\r");
+  ASSERT_TRUE(s.wait_for("sz runs; Ctrl+C cancels\n")) << s.screen();
+  ASSERT_TRUE(test_support::eventually([&] { return slurp(pid_file).size() > 1; }, 5s));
+  const pid_t stub = std::stoi(slurp(pid_file));
+  s.type(keys::ctrl_bracket);
+  EXPECT_EQ(s.wait_exit(), 0);
+  const bool gone = kill(stub, 0) != 0 && errno == ESRCH;
+  EXPECT_TRUE(gone) << "sz runs on after serterm ended";
+  if (!gone) kill(stub, SIGKILL);
 }
 
 TEST(transfers_without_lrzsz, say_which_package_to_install_and_change_nothing) {
