@@ -239,6 +239,44 @@ TEST(transfers_ended, ctrl_bracket_during_a_transfer_ends_its_program_too) {
   if (!gone) kill(stub, SIGKILL);
 }
 
+// How a protocol program that did not do its work ended is told, and the
+// line is the program's again: one that ends with a status of its own, and
+// one that is there but cannot be run (its interpreter is missing), whose
+// child of serterm ends at once with 127 rather than run on as a second
+// serterm.
+TEST(transfers_ended, a_program_that_fails_or_cannot_be_run_is_told_and_the_line_comes_back) {
+  const struct {
+    std::string script, said;
+  } cases[] = {
+      {"#!/bin/sh\nexit 3\n",
+       "ZMODEM send: sz ended with status 3; the line is the program's again\n"},
+      {"#!/nonexistent/sh\n",
+       "ZMODEM send: sz ended with status 127; the line is the program's again\n"},
+  };
+  for (const auto& c : cases) {
+    test_support::scratch_dir dir("serterm-stub");
+    spit(dir / "sz", c.script);
+    fs::permissions(dir / "sz", fs::perms::owner_all);
+    test_support::socat_pair pair;
+    int far = pair.open_far();
+    ASSERT_GE(far, 0);
+    // sz only where the stub is: nothing else of that name to fall back on.
+    const std::string path = dir.path().string();
+    terminal_session s({"-q", pair.device()}, true, path, -1,
+                       [&] { setenv("PATH", path.c_str(), 1); });
+    ASSERT_TRUE(s.wait_ready());
+    s.type(keys::ctrl_t + "z");
+    ASSERT_TRUE(s.wait_for("files: "));
+    s.type("f\r");
+    EXPECT_TRUE(s.wait_for(c.said)) << s.screen();
+    s.type("k");
+    EXPECT_EQ(read_for(far, 16, 1000), "k") << c.said;
+    s.type(keys::ctrl_bracket);
+    EXPECT_EQ(s.wait_exit(), 0);
+    close(far);
+  }
+}
+
 TEST(transfers_without_lrzsz, say_which_package_to_install_and_change_nothing) {
   test_support::socat_pair pair;
   int far = pair.open_far();
