@@ -160,6 +160,37 @@ TEST_F(session, toggles_say_their_state_unless_quiet_and_the_first_line_tells_th
   EXPECT_EQ(s->wait_exit(), 0);
 }
 
+// Each toggle changes what the screen shows of what comes next, under -q
+// as without it. A view turned on or off at a line's start starts there,
+// with no empty line first; mid-line, what follows starts a fresh line,
+// whether a view is left on or not.
+TEST_F(session, each_toggle_shows_on_the_screen_what_it_says) {
+  ASSERT_NO_FATAL_FAILURE(start({"-q"}));
+  const std::string stamp = R"(\d\d:\d\d:\d\d\.\d\d\d )";
+  const std::string before = "ok\n41 42 \nCD\n" + stamp + "x\n" + stamp + "y\nz\n";
+  const struct {
+    std::string key, far_sends, shown;  // the screen so far, as a regular expression
+  } steps[] = {
+      {"", "ok\n", "ok\n"},
+      {"h", "AB", "ok\n41 42 "},
+      {"h", "CD\n", "ok\n41 42 \nCD\n"},
+      {"t", "x\ny\n", "ok\n41 42 \nCD\n" + stamp + "x\n" + stamp + "y\n"},
+      {"t", "z\n", before},
+      {"", "mid", before + "mid"},
+      {"h", "!", before + "mid\n21 "},
+  };
+  for (const auto& step : steps) {
+    if (!step.key.empty()) s->type(keys::ctrl_t + step.key);
+    s->settle(100);
+    write_all(far, step.far_sends);
+    EXPECT_TRUE(
+        s->wait_until([&] { return std::regex_match(s->screen(), std::regex(step.shown)); }, 3000))
+        << step.key << ": " << s->screen();
+  }
+  s->type(keys::ctrl_bracket);
+  EXPECT_EQ(s->wait_exit(), 0);
+}
+
 TEST_F(session, the_statistics_count_what_went_both_ways) {
   ASSERT_NO_FATAL_FAILURE(start({"-q"}));
   write_all(far, "12345");
