@@ -3,6 +3,7 @@
 #include "platform/host/profiles.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -254,6 +255,43 @@ TEST_F(profiles, no_file_is_no_error_and_no_profiles) {
 TEST_F(profiles, a_directory_where_the_file_should_be_is_an_error) {
   fs::create_directory(path);
   EXPECT_EQ(problem_for({"loop://"}), path + ": not a file");
+}
+
+// A file that is there but cannot be read is an error that names it; a
+// path that cannot hold a file (under a file) is no file, as none there.
+TEST_F(profiles, a_config_that_cannot_be_read_is_an_error_and_a_path_under_a_file_is_none) {
+  fs::create_symlink(dir / "loop", path);
+  fs::create_symlink(path, dir / "loop");
+  EXPECT_EQ(problem_for({"loop://"}), path + ": Too many levels of symbolic links");
+  fs::remove(path);
+  write("[a]\nline = loop://\n");
+  fs::permissions(path, fs::perms::none);
+  if (geteuid() != 0) {  // root reads it whatever its mode
+    EXPECT_EQ(problem_for({"loop://"}), path + ": Permission denied");
+  }
+  fs::permissions(path, fs::perms::owner_all);
+  path += "/config";  // under a file
+  options out;
+  std::string problem;
+  EXPECT_TRUE(run_options({"loop://"}, out, problem)) << problem;
+  EXPECT_EQ(problem_for({"a"}),
+            "no profile 'a' in " + path + " (no such file), and there is no /dev/a");
+}
+
+// A ']' inside a value, as in the manual's IPv6 form, names no section.
+TEST_F(profiles, a_bracket_inside_a_value_names_no_section) {
+  write("[v6]\nline = socket://[::1]:7000\nbaud = 9600\n[x]\nline = rfc2217://[fe80::1]:2217\n");
+  host::config_file config;
+  std::string problem;
+  ASSERT_TRUE(host::read_config(path, config, problem)) << problem;
+  ASSERT_EQ(config.sections.size(), 2u);
+  EXPECT_EQ(config.sections[0].name, "v6");
+  ASSERT_EQ(config.sections[0].settings.size(), 2u);
+  EXPECT_EQ(config.sections[0].settings[0].value, "socket://[::1]:7000");
+  EXPECT_EQ(config.sections[1].settings[0].value, "rfc2217://[fe80::1]:2217");
+  options out;
+  ASSERT_TRUE(run_options({"v6"}, out, problem)) << problem;
+  EXPECT_EQ(out.line, "socket://[::1]:7000");
 }
 
 TEST(config_path, is_in_xdg_config_home_else_in_home) {
