@@ -151,6 +151,62 @@ TEST(breakout_box, breaks_during_a_paced_send_lose_no_byte_of_it) {
   EXPECT_EQ(server.s->wait_exit(), 0);
 }
 
+// Each switch against each kind of line, not quiet: where the line has it,
+// the notice says what the box now does (and a port server is asked for
+// it); where it has not, the notice says so and nothing is asked.
+TEST(breakout_box, each_switch_says_what_it_did_on_each_kind_of_line) {
+  const std::string keys_typed = "bddrrp";
+  const std::vector<std::string> did = {
+      "break sent, 250 ms",         "DTR held low",
+      "DTR follows the UART again", "RTS held low",
+      "RTS follows the UART again", "DTR low for 100 ms, then back"};
+  const std::vector<std::string> not_had = {"a break", "DTR", "DTR", "RTS", "RTS", "DTR"};
+  for (const std::string kind : {"rfc2217://", "socket://", "loop://", "a pseudo-terminal"}) {
+    SCOPED_TRACE(kind);
+    std::unique_ptr<port_server> server;
+    std::unique_ptr<test_support::socat_pair> pair;
+    std::unique_ptr<test_support::listener> far;
+    std::unique_ptr<terminal_session> own;
+    terminal_session* s = nullptr;
+    if (kind == "rfc2217://") {
+      server = std::make_unique<port_server>(std::vector<std::string>{});
+      ASSERT_TRUE(server->up());
+      s = server->s.get();
+    } else {
+      std::string line = "loop://";
+      if (kind == "socket://") {
+        far = std::make_unique<test_support::listener>();
+        line = "socket://127.0.0.1:" + far->port();
+      } else if (kind == "a pseudo-terminal") {
+        pair = std::make_unique<test_support::socat_pair>();
+        line = pair->device();
+      }
+      own = std::make_unique<terminal_session>(std::vector<std::string>{line});
+      if (far) far->accept_one();
+      s = own.get();
+    }
+    ASSERT_TRUE(s->wait_ready());
+    ASSERT_TRUE(s->wait_for("Ctrl+T ? for the menu\n"));
+    size_t from = s->screen().size();
+    for (size_t i = 0; i < keys_typed.size(); ++i) {
+      s->type(keys::ctrl_t + keys_typed[i]);
+      const std::string said =
+          "serterm: " +
+          (kind == "rfc2217://" ? did[i] : not_had[i] + ": not on this line (" + kind + ")") + "\n";
+      ASSERT_TRUE(
+          s->wait_until([&] { return s->screen().find(said, from) != std::string::npos; }, 3000))
+          << said << s->screen().substr(from);
+      from = s->screen().find(said, from) + said.size();
+      if (server && did[i] == "RTS held low") {
+        EXPECT_TRUE(server->read_until([&] { return server->find(rts_off) != std::string::npos; }));
+      }
+      if (keys_typed[i] == 'b' || keys_typed[i] == 'p') usleep(300000);  // let it end
+    }
+    s->type(keys::ctrl_bracket);
+    EXPECT_EQ(s->wait_exit(), 0);
+  }
+}
+
 TEST(breakout_box, lower_dtr_and_rts_hold_them_low_from_the_open_on) {
   port_server server({"-q", "--lower-dtr", "--lower-rts"});
   ASSERT_TRUE(server.up());

@@ -3,6 +3,7 @@
 // and what happens when lrzsz is missing, is killed, or the line goes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -275,6 +276,43 @@ TEST(transfers_ended, a_program_that_fails_or_cannot_be_run_is_told_and_the_line
     EXPECT_EQ(s.wait_exit(), 0);
     close(far);
   }
+}
+
+// A receive that comes faster than the protocol program reads: its pipe
+// and the box's buffer fill (64 KiB each), the box takes no more from the
+// line meanwhile, and once the program reads, every byte reaches it.
+TEST(transfers_ended, a_receive_faster_than_the_program_reads_loses_nothing) {
+  test_support::scratch_dir dir("serterm-stub");
+  const std::string sent = random_bytes(300 * 1024);
+  // An rz that reads nothing for a second, then all that was sent.
+  spit(dir / "rz",
+       "#!/bin/sh\nsleep 1\nexec head -c " + std::to_string(sent.size()) + " > received\n");
+  fs::permissions(dir / "rz", fs::perms::owner_all);
+  test_support::socat_pair pair;
+  int far = pair.open_far();
+  ASSERT_GE(far, 0);
+  const std::string path = dir.path().string() + ":" + getenv("PATH");
+  terminal_session s({"-q", "-b", "3000000", pair.device()}, true, dir.path().string(), -1,
+                     [&] { setenv("PATH", path.c_str(), 1); });
+  ASSERT_TRUE(s.wait_ready());
+  s.type(keys::ctrl_t + "Z");
+  ASSERT_TRUE(s.wait_for("rz runs; Ctrl+C cancels\n")) << s.screen();
+  size_t written = 0;  // as the line takes it: a box that takes no more stalls it
+  for (auto end = std::chrono::steady_clock::now() + 20s;
+       written < sent.size() && std::chrono::steady_clock::now() < end;) {
+    pollfd p{far, POLLOUT, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = write(far, sent.data() + written, sent.size() - written);
+    if (n > 0) written += static_cast<size_t>(n);
+  }
+  ASSERT_EQ(written, sent.size()) << "the line stalled";
+  EXPECT_TRUE(s.wait_for("ZMODEM receive: done; the line is the program's again\n", 30000))
+      << s.screen();
+  EXPECT_TRUE(slurp(dir / "received") == sent)
+      << slurp(dir / "received").size() << " of " << sent.size();
+  s.type(keys::ctrl_bracket);
+  EXPECT_EQ(s.wait_exit(), 0);
+  close(far);
 }
 
 TEST(transfers_without_lrzsz, say_which_package_to_install_and_change_nothing) {
