@@ -55,9 +55,14 @@ class port_server {
     while (!done()) {
       if (steady_clock::now() > end) return false;
       std::string part = read_for(fd_, 4096, 20);
-      size_t before = reader.comport.size();
-      reader.feed(part);
-      for (size_t i = before; i < reader.comport.size(); ++i) times.push_back(steady_clock::now());
+      for (char c : part) {  // a byte at a time: what came between requests is known
+        size_t before = reader.comport.size();
+        reader.feed(std::string(1, c));
+        for (size_t i = before; i < reader.comport.size(); ++i) {
+          times.push_back(steady_clock::now());
+          data_before.push_back(reader.data.size());
+        }
+      }
       s->screen();
     }
     return true;
@@ -72,6 +77,7 @@ class port_server {
 
   test_support::telnet_reader reader;
   std::vector<steady_clock::time_point> times;
+  std::vector<size_t> data_before;  // of each request, how many data bytes came before it
   std::unique_ptr<terminal_session> s;
 
  private:
@@ -205,6 +211,25 @@ TEST(breakout_box, each_switch_says_what_it_did_on_each_kind_of_line) {
     s->type(keys::ctrl_bracket);
     EXPECT_EQ(s->wait_exit(), 0);
   }
+}
+
+// Keys typed during a break of the box's wait for its end, and go after
+// it, in order.
+TEST(breakout_box, keys_typed_during_a_break_go_after_it) {
+  port_server server({"-q"});
+  ASSERT_TRUE(server.up());
+  ASSERT_TRUE(server.s->wait_ready());
+  ASSERT_TRUE(server.read_until([&] { return server.find(rts_on) != std::string::npos; }));
+  size_t from = server.reader.comport.size();
+  server.s->type(keys::ctrl_t + "b" + "keys");
+  ASSERT_TRUE(server.read_until([&] { return server.reader.data.size() >= 4; }));
+  size_t on = server.find(break_on, from), off = server.find(break_off, from);
+  ASSERT_NE(off, std::string::npos);
+  EXPECT_EQ(server.data_before[on], 0u);
+  EXPECT_EQ(server.data_before[off], 0u) << "a key went during the break";
+  EXPECT_EQ(server.reader.data, "keys");
+  server.s->type(keys::ctrl_bracket);
+  EXPECT_EQ(server.s->wait_exit(), 0);
 }
 
 TEST(breakout_box, lower_dtr_and_rts_hold_them_low_from_the_open_on) {

@@ -77,6 +77,41 @@ TEST_F(taps, a_stamped_log_starts_each_line_with_the_time_of_day_and_the_capture
   close(far);
 }
 
+// The log is the file's while serterm runs, not only once it ends; a log
+// that cannot be written is told of once, however much more comes.
+TEST_F(taps, the_log_reaches_its_file_while_serterm_runs_and_a_failed_write_is_told_once) {
+  {
+    test_support::socat_pair pair;
+    int far = pair.open_far();
+    const std::string log = (dir / "line.log").string();
+    terminal_session s({"-q", "--log", log, pair.device()});
+    ASSERT_TRUE(s.wait_ready());
+    write_all(far, "one\n");
+    EXPECT_TRUE(s.wait_until([&] { return slurp(log) == "one\n"; }, 5000)) << slurp(log);
+    EXPECT_EQ(s.wait_exit(0), -1) << "ended";
+    s.type(keys::ctrl_bracket);
+    EXPECT_EQ(s.wait_exit(), 0);
+    close(far);
+  }
+  test_support::socat_pair pair;
+  int far = pair.open_far();
+  terminal_session s({"-q", "--log", "/dev/full", pair.device()});
+  ASSERT_TRUE(s.wait_ready());
+  const std::string told = "serterm: log: No space left on device\n";
+  for (const char* sent : {"a\n", "b\n", "c\n"}) {
+    write_all(far, sent);
+    ASSERT_TRUE(s.wait_for(sent)) << s.screen();
+    s.settle(200);  // the flush that finds the disk full
+  }
+  const std::string& shown = s.screen();
+  size_t first = shown.find(told);
+  EXPECT_NE(first, std::string::npos) << shown;
+  EXPECT_EQ(shown.find(told, first + 1), std::string::npos) << "told more than once: " << shown;
+  s.type(keys::ctrl_bracket);
+  EXPECT_EQ(s.wait_exit(), 0);
+  close(far);
+}
+
 // The grammar of the trace, line by line: a time, a mark and what the mark
 // says.
 const std::regex trace_line(
@@ -182,6 +217,22 @@ TEST_F(taps, a_late_answer_still_reaches_a_pipe) {
   write_all(far, "U-Boot 2024.01\r\n");
   EXPECT_EQ(serterm.wait(5s), 0);
   EXPECT_EQ(slurp(dir / "out"), "U-Boot 2024.01\r\n");
+  close(far);
+}
+
+// Keys typed on a line that never answers keep -x from ending it: a key
+// is traffic too; once they stop, it ends when the line has been quiet.
+TEST_F(taps, exit_after_waits_while_keys_are_typed) {
+  test_support::socat_pair pair;
+  int far = pair.open_far();
+  terminal_session s({"-q", "-x", "1000", pair.device()});
+  ASSERT_TRUE(s.wait_ready());
+  for (int i = 0; i < 10; ++i) {  // a key every 200 ms, for 2 s: twice the quiet time
+    s.type("k");
+    ASSERT_EQ(s.wait_exit(200), -1) << "ended while keys were typed";
+  }
+  EXPECT_EQ(s.wait_exit(5000), 0);
+  EXPECT_EQ(read_for(far, 64, 500), std::string(10, 'k'));
   close(far);
 }
 

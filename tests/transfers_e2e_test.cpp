@@ -120,6 +120,26 @@ TEST_F(transfers, zmodem_receives_a_file_byte_for_byte_into_the_current_director
   quit();
 }
 
+// A file the far end sends under a name already here never overwrites the
+// one here: the new one comes in under a name of its own.
+TEST_F(transfers, zmodem_receive_keeps_a_file_already_there) {
+  const std::string file = random_bytes(10 * 1024), kept = "mine, not the far end's\n";
+  spit(far_dir / "in.bin", file);
+  spit(near_dir / "in.bin", kept);
+  ASSERT_NO_FATAL_FAILURE(start("sz in.bin"));
+  s->type(keys::ctrl_t + "Z");
+  ASSERT_TRUE(s->wait_for("ZMODEM receive: done; the line is the program's again\n", 60000))
+      << s->screen();
+  EXPECT_EQ(slurp(near_dir / "in.bin"), kept);
+  std::vector<std::string> others;
+  for (const auto& entry : fs::directory_iterator(near_dir.path())) {
+    if (entry.path().filename() != "in.bin") others.push_back(entry.path().filename());
+  }
+  ASSERT_EQ(others.size(), 1u);
+  EXPECT_TRUE(slurp(near_dir / others[0]) == file) << others[0];
+  quit();
+}
+
 // Through a port server: the protocol's bytes, 0xFF among them, doubled
 // and undoubled by Telnet on the way.
 TEST_F(transfers, zmodem_sends_through_a_port_server) {
