@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/host/lines/breakout_box.h"
 #include "platform/pc/clock.h"
 
 namespace host {
@@ -21,6 +22,9 @@ struct options {
   bool quiet = false;  // no first line, no toggle notices
   // The breakout box holds these low from the open on.
   bool lower_dtr = false, lower_rts = false;
+  // The wire's frame and flow, held by the box in place of the UART's.
+  wire_frame wire;
+  std::optional<host::flow> flow;
   std::string log, trace;  // the taps' files; empty: none
   // End once neither the line nor the keyboard has had a byte this long.
   std::optional<pc::clock::duration> exit_after;
@@ -35,6 +39,9 @@ constexpr uint32_t program_divisor = 12;
 // The limits users may ask for.
 constexpr uint32_t lowest_baud = 50, highest_baud = 4'000'000;
 constexpr double shortest_quiet_ms = 1, longest_quiet_ms = 1000;
+
+// A rate as -b takes it, lowest_baud to highest_baud; false for anything else.
+bool rate_value(const char* text, uint32_t& rate);
 
 // Reads argv into `out`. On `bad`, `problem` is one line naming the option
 // as it was typed and the value.

@@ -20,6 +20,7 @@
 #include "platform/host/console/tty_console.h"
 #include "platform/host/console/typed_line.h"
 #include "platform/host/files.h"
+#include "platform/host/lines/frame_words.h"
 #include "platform/host/lines/line_open.h"
 #include "platform/host/lines/port_list.h"
 #include "platform/host/lines/serial_device.h"
@@ -176,6 +177,10 @@ void open_line_and_taps(const host::options& opts, const std::string& line_name,
   // As soon as the line is open: the kernel raised both when it opened it.
   if (opts.lower_dtr) the_line->hold_dtr_low(true);
   if (opts.lower_rts) the_line->hold_rts_low(true);
+  the_line->hold_frame(opts.wire);
+  if (opts.flow && !the_line->set_flow(*opts.flow)) {
+    tell(host::no_hard_flow_text(the_line->line().kind()));
+  }
 }
 
 // 4. The console: its keys through the menu, its screen through the views.

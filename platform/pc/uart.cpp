@@ -12,7 +12,7 @@ constexpr uint8_t mcr_dtr = 0x01, mcr_rts = 0x02;
 
 uart::uart(line* l, uint32_t crystal_hz)
     : line_(l), crystal_hz_(crystal_hz), transit_(l->transit()) {
-  char_time_ = current_frame().char_time();
+  char_time_ = line_->on_wire(current_frame()).char_time();
   timing_changed();
 }
 
@@ -45,7 +45,7 @@ frame uart::current_frame() const {
 void uart::frame_may_have_changed() {
   if (lcr_ & lcr_dlab) return;  // the divisor latch is open: a half-written state
   frame f = current_frame();
-  char_time_ = f.char_time();
+  char_time_ = line_->on_wire(f).char_time();
   timing_changed();
   if (!frame_sent_ || !(*frame_sent_ == f)) {
     frame_sent_ = f;

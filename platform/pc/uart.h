@@ -83,6 +83,14 @@ class uart {
 
   // The time one character takes on the wire at the current divisor and frame.
   clock::duration char_time() const { return char_time_; }
+  // The line's frame on the wire changed (line::on_wire): the paces follow.
+  void wire_changed() { frame_may_have_changed(); }
+  // Another crystal, as a card with a faster one: the divisor the program
+  // loaded stays, the speed follows it.
+  void set_crystal(uint32_t hz) {
+    crystal_hz_ = hz;
+    frame_may_have_changed();
+  }
 
   const uart_counts& counts() const { return counts_; }
   // Who is told of what the part does (nullptr: nobody).
@@ -137,7 +145,7 @@ class uart {
   line* line_;
   uart_tap* tap_ = nullptr;
   uart_counts counts_;
-  const uint32_t crystal_hz_;
+  uint32_t crystal_hz_;
   uint8_t rbr_ = 0, thr_ = 0, ier_ = 0, lcr_ = 0, mcr_ = 0, lsr_ = lsr_thre | lsr_temt;
   uint8_t msr_ = 0xB0;  // DCD, DSR and CTS up: the far end is ready
   uint8_t scr_ = 0, dll_ = 0x0C, dlm_ = 0;
