@@ -49,7 +49,7 @@ ln -s /dev/null "$dir/link"
 # No profiles until the config file below is written.
 export XDG_CONFIG_HOME=$dir/config-home
 
-offers '-b --baud --quiet-time -e --echo -t --timestamps --hex --imap --omap -q --quiet --lower-dtr --lower-rts --log --trace -x --exit-after -l --list -h --help -V --version' 'serterm -'
+offers '-b --baud --quiet-time -d --databits -p --parity -s --stopbits -f --flow -e --echo -t --timestamps --hex --imap --omap -q --quiet --lower-dtr --lower-rts --log --trace -x --exit-after -l --list -h --help -V --version' 'serterm -'
 offers '--list' 'serterm --li'
 offers 'loop://' 'serterm lo'
 offers 'rfc2217://' 'serterm rf'
