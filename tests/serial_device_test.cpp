@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/host/lines/breakout_box.h"
+#include "platform/host/lines/frame_words.h"
 #include "platform/host/lines/tty_holders.h"
 #include "platform/host/poll_waiter.h"
 #include "platform/pc/machine.h"
@@ -509,6 +511,70 @@ TEST(serial_device, frame_changes_and_what_a_pty_does_not_take) {
     }
     EXPECT_EQ(captured.since(seen),
               s.notice.empty() ? "" : "serterm: " + dev + ": " + s.notice + "\n");
+  }
+}
+
+// The box's frame and flow in place of the UART's 8N1, through termios, and
+// read back: a pty keeps CS8 without PARENB whatever is asked, and says so
+// once, in one notice for all it did not take.
+TEST(serial_device, the_wire_frame_and_flow_of_the_box_through_termios) {
+  using pc::parity;
+  using pc::stop_bits;
+  socat_pair pair;
+  const std::string dev = pair.device();
+  stderr_capture captured;
+  size_t seen = 0;
+  std::string error;
+  auto device = host::open_serial_device(dev, error);
+  ASSERT_NE(device, nullptr) << error;
+  host::breakout_box box(std::move(device));
+  box.set_frame(pc::frame{});  // the program opens its port: 9600 8N1
+  const tcflag_t cflag_bits = CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS;
+  const struct {
+    host::wire_frame held;
+    host::flow flow;
+    std::string on_wire;
+    tcflag_t cflag, iflag;
+    std::string notice, not_taken;
+  } steps[] = {
+      {{}, host::flow::none, "8N1", CS8, 0, "", ""},
+      {{7, parity::even, {}},
+       host::flow::none,
+       "7E1",
+       CS8,
+       0,
+       "7 data bits, even parity: not taken by this line (a pseudo-terminal)",
+       "7 data bits, even parity"},
+      {{8, parity::none, stop_bits::two},
+       host::flow::hard,
+       "8N2",
+       CS8 | CSTOPB | CRTSCTS,
+       0,
+       "",
+       ""},
+      // Told of once: what it still does not take is said at Ctrl+T c.
+      {{5, parity::odd, stop_bits::two},
+       host::flow::soft,
+       "5O1.5",
+       CS8 | CSTOPB | PARODD,
+       IXON | IXOFF,
+       "",
+       "5 data bits, odd parity"},
+      {{{}, parity::space, {}}, host::flow::none, "8S1", CS8 | CMSPAR, 0, "", "space parity"},
+      {{}, host::flow::none, "8N1", CS8, 0, "", ""},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.on_wire);
+    box.hold_frame(s.held);
+    ASSERT_TRUE(box.set_flow(s.flow));
+    EXPECT_EQ(host::frame_short(box.frame_on_wire()), s.on_wire);
+    termios2 t = settings_of(dev);
+    EXPECT_EQ(t.c_cflag & cflag_bits, s.cflag);
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF), s.iflag);
+    EXPECT_EQ(t.c_cflag & CBAUD, tcflag_t{B9600});
+    EXPECT_EQ(captured.since(seen),
+              s.notice.empty() ? "" : "serterm: " + dev + ": " + s.notice + "\n");
+    EXPECT_EQ(box.line().not_taken(), s.not_taken);
   }
 }
 
