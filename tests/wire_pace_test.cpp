@@ -86,4 +86,47 @@ TEST(wire_pace, fewer_data_bits_arrive_with_the_high_bits_clear) {
   EXPECT_EQ(b.value, 0x1F);
 }
 
+// A line that takes bytes only when the test says: a far end that said stop.
+class stopping_line final : public pc::line {
+ public:
+  pc::io_wait wait() override { return {}; }
+  void service(short) override {}
+  bool receive(pc::rx_byte&) override { return false; }
+  bool ready_to_send() const override { return go; }
+  void transmit(uint8_t byte) override { sent.push_back(byte); }
+  void set_frame(const pc::frame&) override {}
+  void set_break(bool) override {}
+  void set_modem_control(bool, bool) override {}
+  bool go = true;
+  std::string sent;
+};
+
+// Two bytes written while the line holds the transmitter both go once it
+// lets go: the byte in THR is not left to be overwritten while the one
+// before it shifts out, for the bus holds the next write until it moves on.
+TEST(held_transmitter, loses_no_byte_when_the_line_lets_go) {
+  stopping_line wire;
+  uart chip{&wire};
+  pc::clock::time_point t = pc::clock::now();
+  open_at_9600(chip, t);
+  const pc::clock::duration ct = chip.char_time();
+  wire.go = false;
+  chip.write(uart::rbr_thr, '1', t);  // held in the shift register
+  chip.write(uart::rbr_thr, '2', t);  // waits in THR
+  EXPECT_TRUE(chip.write_would_wait(uart::rbr_thr));
+  t += 10 * ct;
+  wire.go = true;
+  chip.advance(t);
+  EXPECT_EQ(wire.sent, "1");
+  EXPECT_TRUE(chip.write_would_wait(uart::rbr_thr)) << "'2' would be overwritten";
+  t += ct;
+  chip.advance(t);
+  EXPECT_EQ(wire.sent, "12");
+  EXPECT_FALSE(chip.write_would_wait(uart::rbr_thr));
+  chip.write(uart::rbr_thr, '3', t);
+  t += 2 * ct;
+  chip.advance(t);
+  EXPECT_EQ(wire.sent, "123");
+}
+
 }  // namespace

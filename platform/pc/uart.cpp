@@ -135,6 +135,7 @@ void uart::write(uint8_t offset, uint8_t value, clock::time_point now) {
       } else {
         thr_ = value;  // a byte still waiting in THR is overwritten, as on the part
         thr_full_ = true;
+        thr_held_ = tsr_waiting_;
         lsr_ &= static_cast<uint8_t>(~lsr_thre);
       }
       return;
@@ -188,6 +189,7 @@ bool uart::shift_done(clock::time_point now) {
     shifting_ = false;
     if (thr_full_) {
       thr_full_ = false;
+      thr_held_ = false;
       lsr_ |= lsr_thre;
       thre_pending_ = true;
       load_shift_register(thr_, shift_done_at_);

@@ -75,7 +75,8 @@ class uart {
   // one the line has not taken: the bus holds the CPU (IOCHRDY) until the
   // transmitter moves on, so that no byte is lost to a line that is slow.
   bool write_would_wait(uint8_t offset) const {
-    return (offset & 7) == rbr_thr && !(lcr_ & lcr_dlab) && thr_full_ && tsr_waiting_;
+    return (offset & 7) == rbr_thr && !(lcr_ & lcr_dlab) && thr_full_ &&
+           (tsr_waiting_ || thr_held_);
   }
 
   // Whether a byte the program wrote has yet to be handed to the line.
@@ -153,6 +154,9 @@ class uart {
   bool thr_full_ = false;
   bool shifting_ = false;
   bool tsr_waiting_ = false;  // the shift register holds tsr_ until the line takes it
+  // THR was written while the line held the shift register: until that byte
+  // moves on, a write waits too, even once the line has taken the one before.
+  bool thr_held_ = false;
   uint8_t tsr_ = 0;
   bool thre_pending_ = false;  // THR-empty interrupt cause, until IIR is read or THR written
   clock::time_point shift_done_at_{};

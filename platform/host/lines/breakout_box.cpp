@@ -158,7 +158,10 @@ void breakout_box::take_flow_bytes() {
 }
 
 bool breakout_box::ready_to_send() const {
-  return !run_ && waiting_.empty() && !sending_held() && line_->ready_to_send();
+  // While the far end's XOFF holds the wire, the box keeps what the UART
+  // sends, as a line converter's buffer would, up to what it holds.
+  if (xoff_) return !run_ && !breaking() && waiting_.size() < held_for_far_end;
+  return !run_ && waiting_.empty() && !breaking() && line_->ready_to_send();
 }
 
 void breakout_box::transmit(uint8_t byte) {

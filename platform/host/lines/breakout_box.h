@@ -128,6 +128,9 @@ class breakout_box final : public pc::line {
   // holds a byte it has not given the program.
   std::deque<pc::rx_byte> received_ahead_;
   static constexpr size_t flow_read_ahead = 64 * 1024;
+  // What the box keeps of the UART's bytes while the far end's XOFF holds
+  // them; beyond, the UART's transmitter waits.
+  static constexpr size_t held_for_far_end = 4096;
 
   // What the UART asks, and what the box makes of it.
   bool program_dtr_ = true, program_rts_ = true, program_break_ = false;

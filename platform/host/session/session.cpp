@@ -233,7 +233,7 @@ void session::cycle_flow() {
     next = flow::soft;
     parts_.box.set_flow(next);
   }
-  box_setting(flow_words(next) + (parts_.box.flow_by_box() ? ", the box's" : ""));
+  box_setting(flow_words(next) + (parts_.box.flow_by_box() ? " (the box's)" : ""));
 }
 
 void session::send_interrupt() {
