@@ -48,6 +48,16 @@ TEST(wire, the_first_line_names_the_frame_and_flow_the_wire_has) {
     s.type(keys::left);
     EXPECT_EQ(s.wait_exit(), 0);
   }
+  // What the box holds from the start is a setting of the trace.
+  test_support::scratch_dir dir("serterm-wire");
+  const std::string trace = (dir / "trace.txt").string();
+  terminal_session s({"-q", "-d", "7", "-f", "soft", "--trace", trace, "loop://"});
+  ASSERT_TRUE(s.wait_ready());
+  s.type(keys::left);
+  EXPECT_EQ(s.wait_exit(), 0);
+  EXPECT_NE(test_support::slurp(trace).find("= box: 7 data bits, XON/XOFF flow (the box's)\n"),
+            std::string::npos)
+      << test_support::slurp(trace);
 }
 
 // Soft flow turned on from the menu: an XOFF from the far end holds a paced send and the keys typed

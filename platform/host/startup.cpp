@@ -189,6 +189,17 @@ void open_line_and_taps(const host::options& opts, const std::string& line_name,
   if (opts.flow && !the_line->set_flow(*opts.flow)) {
     tell(host::no_hard_flow_text(the_line->line().kind()));
   }
+  // What the box holds from the start is a setting of the trace, as the
+  // menu's changes are.
+  std::string held;
+  auto add = [&held](const std::string& part) { held += (held.empty() ? "" : ", ") + part; };
+  if (opts.wire.data_bits) add(host::data_bits_words(*opts.wire.data_bits));
+  if (opts.wire.parity) add(host::parity_words(*opts.wire.parity));
+  if (opts.wire.stop_bits) add(host::stop_bits_words(*opts.wire.stop_bits));
+  if (the_line->wire_flow() != host::flow::none) {
+    add(host::flow_words(the_line->wire_flow()) + (the_line->flow_by_box() ? " (the box's)" : ""));
+  }
+  if (!held.empty()) the_taps.setting("box: " + held);
 }
 
 // 4. The console: its keys through the menu, its screen through the views.

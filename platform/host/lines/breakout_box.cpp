@@ -108,6 +108,10 @@ pc::io_wait breakout_box::wait() {
 void breakout_box::service(short revents) {
   line_->service(revents);
   if (flow_by_box_) take_flow_bytes();
+  if (xoff_ && !line_->up()) {
+    xoff_ = false;  // the far end that said stop is gone; a new one has said nothing
+    send_waiting();
+  }
   if (run_) pump();
   if (breaking() || pulsing()) {
     pc::clock::time_point now = pc::clock::now();
