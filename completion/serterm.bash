@@ -29,7 +29,7 @@ _serterm() {
   local cur prev words cword
   _init_completion -n : || return
 
-  local options='-b --baud --quiet-time -d --databits -p --parity -s --stopbits -f --flow -e --echo -t --timestamps --hex --imap --omap -q --quiet
+  local options='-b --baud --quiet-time -d --databits -p --parity -s --stopbits -f --flow --auto-connect -e --echo -t --timestamps --hex --imap --omap -q --quiet
     --lower-dtr --lower-rts --log --trace -x --exit-after -l --list -h --help -V --version
     --timestamp-format --emap --log-directory --log-strip --log-append -c --color --alert'
   local maps='crlf crcrlf igncr lfcr lfcrlf ignlf bsdel delbs'
@@ -53,6 +53,10 @@ _serterm() {
       ;;
     -f | --flow)
       COMPREPLY=($(compgen -W 'none hard soft' -- "$cur"))
+      return
+      ;;
+    --auto-connect)
+      COMPREPLY=($(compgen -W 'latest new' -- "$cur"))
       return
       ;;
     --quiet-time | -x | --exit-after)
@@ -99,7 +103,7 @@ _serterm() {
   local i
   for ((i = 1; i < cword; i++)); do
     case ${words[i]} in
-      -b | --baud | --quiet-time | -d | --databits | -p | --parity | -s | --stopbits | -f | --flow | --imap | --omap | --log | --trace | -x | --exit-after) ((i++)) ;;
+      -b | --baud | --quiet-time | -d | --databits | -p | --parity | -s | --stopbits | -f | --flow | --auto-connect | --imap | --omap | --log | --trace | -x | --exit-after) ((i++)) ;;
       --) ;;
       -*) ;;
       *) return ;;

@@ -220,6 +220,10 @@ TEST(options, set_the_frame_and_flow_on_the_wire) {
       {{"-f", "rtscts"}, parsed::bad, "-f 'rtscts': not one of none, hard, soft"},
       {{"--flow", ""}, parsed::bad, "--flow '': not one of none, hard, soft"},
       {{"--flow"}, parsed::bad, "--flow needs none, hard or soft"},
+      {{"--auto-connect", "newest"},
+       parsed::bad,
+       "--auto-connect 'newest': not one of latest, new"},
+      {{"--auto-connect"}, parsed::bad, "--auto-connect needs latest or new"},
   };
   for (const parse_case& c : bad) {
     host::options out;

@@ -174,6 +174,7 @@ TEST_F(profiles, the_wire_frame_and_flow_are_keys_and_the_command_line_wins) {
       {"parity = E", ":2: parity 'E': not one of none, odd, even, mark, space"},
       {"stopbits = 1.5", ":2: stopbits '1.5': not one of 1, 2"},
       {"flow = xonxoff", ":2: flow 'xonxoff': not one of none, hard, soft"},
+      {"auto-connect = newest", ":2: auto-connect 'newest': not one of latest, new"},
   };
   for (const auto& c : bad) {
     write("[a]\n" + c.key + "\n");

@@ -60,6 +60,16 @@ TEST(wire, the_first_line_names_the_frame_and_flow_the_wire_has) {
       << test_support::slurp(trace);
 }
 
+// --auto-connect chooses the line: with one given as well, a usage error.
+TEST(wire, auto_connect_and_a_line_is_a_usage_error) {
+  terminal_session s({"--auto-connect", "latest", "loop://"});
+  EXPECT_EQ(s.wait_exit(), 2);
+  EXPECT_NE(s.screen().find("serterm: --auto-connect takes the place of a LINE, and there is one: "
+                            "loop://\nusage: serterm"),
+            std::string::npos)
+      << s.screen();
+}
+
 // Soft flow turned on from the menu: an XOFF from the far end holds a paced send and the keys typed
 // after it, XON lets them go, in order and nothing lost; neither reaches the screen.
 TEST(wire, soft_flow_on_a_socket_is_the_box_and_holds_what_goes_out) {

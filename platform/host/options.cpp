@@ -85,6 +85,14 @@ bool set_stopbits(options& o, const char* value, std::string& why) {
   return true;
 }
 
+bool set_auto_connect(options& o, const char* value, std::string& why) {
+  static const char* const names[] = {"latest", "new"};  // host::auto_connect's order
+  size_t i = 0;
+  if (!one_of(value, names, i, why)) return false;
+  o.auto_connect = static_cast<host::auto_connect>(i);
+  return true;
+}
+
 bool set_flow(options& o, const char* value, std::string& why) {
   static const char* const names[] = {"none", "hard", "soft"};  // host::flow's order
   size_t i = 0;
@@ -216,6 +224,7 @@ const option_spec specs[] = {
     {"parity", 'p', "PARITY", "none, odd, even, mark or space", set_parity, nullptr, {}, true},
     {"stopbits", 's', "BITS", "1 or 2 stop bits", set_stopbits, nullptr, {}, true},
     {"flow", 'f', "FLOW", "none, hard or soft", set_flow, nullptr, {}, true},
+    {"auto-connect", 0, "WHICH", "latest or new", set_auto_connect, nullptr, {}, true},
     {"echo", 'e', nullptr, nullptr, nullptr, &options::echo, {}, true},
     {"timestamps", 't', nullptr, nullptr, nullptr, &options::timestamps, {}, true},
     {"timestamp-format", 0, "FORMAT", "a FORMAT", set_timestamp_format, nullptr, {}, true},
@@ -380,6 +389,9 @@ std::string help_text() {
          "                       (default: what the program sets, 8N1); a 7E1\n"
          "                       instrument: serterm -d 7 -p even /dev/ttyUSB0\n"
          "  -f, --flow FLOW      flow control: none, hard (RTS/CTS) or soft (XON/XOFF)\n"
+         "  --auto-connect WHICH with no LINE: the serial port that appeared last\n"
+         "                       (latest), or the next one plugged in (new); when it\n"
+         "                       goes, the newest present again, or the next\n"
          "  -e, --echo           show what goes out on the line too (local echo)\n"
          "  -t, --timestamps     start each line shown (and logged) with a stamp\n"
          "  --timestamp-format FORMAT\n"

@@ -9,6 +9,7 @@
 
 #include "platform/host/console/alert.h"
 #include "platform/host/console/views.h"
+#include "platform/host/lines/auto_connect.h"
 #include "platform/host/lines/breakout_box.h"
 #include "platform/pc/clock.h"
 
@@ -32,6 +33,8 @@ struct options {
   // The wire's frame and flow, held by the box in place of the UART's.
   wire_frame wire;
   std::optional<host::flow> flow;
+  // With no LINE: the newest serial port, or the next one plugged in.
+  std::optional<host::auto_connect> auto_connect;
   std::string log, trace;     // the taps' files; empty: none
   std::string log_directory;  // where a log started from the menu goes; empty: here
   bool log_strip = false;
