@@ -317,7 +317,10 @@ void platform_start(int argc, char* argv[]) {
   if (opts.auto_connect) {
     opened =
         host::open_auto_connect(*opts.auto_connect, line_name, host::host_roots{}, line_notice);
-    if (line_name.empty()) line_name = "no serial port yet (--auto-connect new)";
+    if (line_name.empty()) {
+      line_name = std::string("no serial port yet (--auto-connect ") +
+                  (opts.auto_connect == host::auto_connect::latest ? "latest)" : "new)");
+    }
   }
   // What the stamps since the start count from, on the screen and in the log.
   const auto start = std::chrono::system_clock::now();
