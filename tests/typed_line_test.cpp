@@ -1,6 +1,6 @@
 // Editing a line typed at the console (the program's line input and the
 // menu's prompts share it).
-#include "platform/host/console/typed_line.h"
+#include "platform/host/console/line_editor.h"
 
 #include <gtest/gtest.h>
 

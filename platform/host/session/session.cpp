@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "platform/host/base/notice.h"
-#include "platform/host/console/typed_line.h"
 #include "platform/host/lines/frame_words.h"
 #include "platform/host/options.h"
 
@@ -17,11 +16,11 @@ const char* on_off(bool on) {
   return on ? "on" : "off";
 }
 
-constexpr uint8_t enter = 0x0D, backspace = 0x08, ctrl_c = 0x03, esc = 0x1B;
 }  // namespace
 
 session::session(parts p)
     : parts_(std::move(p)),
+      typed_({.esc_cancels = true}, [this](const std::string& text) { show_raw(text); }),
       transfers_({parts_.box, parts_.keys,
                   [this](const std::string& text, std::function<void(const std::string&)> done) {
                     prompt(text, std::move(done));
@@ -158,29 +157,21 @@ void session::send_interrupt() {
 }
 
 void session::prompt(const std::string& text, std::function<void(const std::string&)> done) {
-  typed_.clear();
+  typed_.start();
   prompt_done_ = std::move(done);
   show_raw("\r\n" + text);
   parts_.keys.take_keys([this](uint16_t word) { prompt_key(word); });
 }
 
 void session::prompt_key(uint16_t word) {
-  uint8_t c = static_cast<uint8_t>(word & 0xFF);
-  if (c == enter || c == ctrl_c || c == esc) {
-    parts_.keys.take_keys(nullptr);
-    show_raw(c == enter ? "\r\n" : " (cancelled)\r\n");
-    auto done = std::move(prompt_done_);
-    prompt_done_ = nullptr;
-    if (c == enter && done) done(typed_);
-  } else if (c == backspace) {
-    if (!typed_.empty()) {
-      erase_last_character(typed_);
-      show_raw("\b \b");
-    }
-  } else if (c >= 0x20 && c != 0x7F) {
-    typed_ += static_cast<char>(c);
-    show_raw(std::string(1, static_cast<char>(c)));
-  }
+  line_editor::result r = typed_.feed(word);
+  if (r == line_editor::result::more) return;
+  parts_.keys.take_keys(nullptr);
+  bool entered = r == line_editor::result::done;
+  show_raw(entered ? "\r\n" : " (cancelled)\r\n");
+  auto done = std::move(prompt_done_);
+  prompt_done_ = nullptr;
+  if (entered && done) done(typed_.text());
 }
 
 void session::show_raw(const std::string& text) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/host/console/console_screen.h"
+#include "platform/host/console/line_editor.h"
 #include "platform/host/console/menu.h"
 #include "platform/host/lines/breakout_box.h"
 #include "platform/host/session/transfers.h"
@@ -74,8 +75,8 @@ class session {
   bool echo_ = false;
   unsigned frames_seen_ = 0;
   bool other_divisor_told_ = false;
+  line_editor typed_;  // the console's own prompt
   transfers transfers_;
-  std::string typed_;  // at the console's own prompt
   std::function<void(const std::string&)> prompt_done_;
 };
 
