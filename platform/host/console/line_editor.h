@@ -64,8 +64,8 @@ class line_editor {
   std::string pending_;  // the first bytes of a UTF-8 character, not yet whole
   uint8_t ended_by_ = '\r';
   std::deque<std::string> history_;
-  size_t walk_ = 0;     // which line Up and Down show: history_.size() is the new one
-  std::string draft_;   // the new line, while an older one is shown
+  size_t walk_ = 0;    // which line Up and Down show: history_.size() is the new one
+  std::string draft_;  // the new line, while an older one is shown
 };
 
 // Backspace at the end of a line: the last character goes, all of its UTF-8
