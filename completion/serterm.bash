@@ -29,7 +29,8 @@ _serterm() {
   local cur prev words cword
   _init_completion -n : || return
 
-  local options='-b --baud --quiet-time -e --echo -t --timestamps --hex --imap --omap -q --quiet
+  local options='-b --baud --quiet-time -e --echo -t --timestamps --hex --imap --omap --keys
+    --input-mode -q --quiet
     --lower-dtr --lower-rts --log --trace -x --exit-after -l --list -h --help -V --version'
   local maps='crlf crcrlf igncr lfcr lfcrlf ignlf bsdel delbs'
   case $prev in
@@ -43,6 +44,14 @@ _serterm() {
       ;;
     --log | --trace)
       _filedir
+      return
+      ;;
+    --keys)
+      COMPREPLY=($(compgen -W 'pc vt' -- "$cur"))
+      return
+      ;;
+    --input-mode)
+      COMPREPLY=($(compgen -W 'normal line hex' -- "$cur"))
       return
       ;;
     --imap | --omap)
@@ -66,7 +75,7 @@ _serterm() {
   local i
   for ((i = 1; i < cword; i++)); do
     case ${words[i]} in
-      -b | --baud | --quiet-time | --imap | --omap | --log | --trace | -x | --exit-after) ((i++)) ;;
+      -b | --baud | --quiet-time | --imap | --omap | --keys | --input-mode | --log | --trace | -x | --exit-after) ((i++)) ;;
       --) ;;
       -*) ;;
       *) return ;;

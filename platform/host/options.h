@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/host/console/keyboard_modes.h"
 #include "platform/pc/clock.h"
 
 namespace host {
@@ -22,6 +23,9 @@ struct options {
   // The breakout box holds these low from the open on.
   bool lower_dtr = false, lower_rts = false;
   std::string log, trace;  // the taps' files; empty: none
+  // Where the keys go, and how they are read.
+  key_mode keys = key_mode::pc;
+  input_mode input = input_mode::normal;
   // End once neither the line nor the keyboard has had a byte this long.
   std::optional<pc::clock::duration> exit_after;
 };
