@@ -138,7 +138,7 @@ TEST_F(keyboard, ctrl_c_goes_out_at_once_and_once_past_a_stream_that_never_pause
 
 // Ctrl+T u, n and w are the Up arrow, the Down arrow and Esc in either key
 // mode: the file name typed after them is the program's, Ctrl+C cancels
-// its prompt, and none of it reaches the line.
+// its prompt, and none of it reaches the line. Ctrl+T k switches the mode.
 TEST_F(keyboard, the_programs_commands_work_from_the_menu_in_both_key_modes) {
   for (const char* mode : {"pc", "vt"}) {
     SCOPED_TRACE(mode);
@@ -159,12 +159,12 @@ TEST_F(keyboard, the_programs_commands_work_from_the_menu_in_both_key_modes) {
     s->type("#");
     EXPECT_EQ(read_for(far, 1, 5000), "#");
     EXPECT_FALSE(fs::exists(dir / "zz"));
-    if (std::string(mode) == "vt") {
-      s->type(keys::left);  // the far end's key now, not the program's quit
-      EXPECT_EQ(read_for(far, 3, 5000), keys::left);
-    }
+    if (std::string(mode) == "pc") s->type(keys::ctrl_t + "k");  // to vt while running
+    s->type(keys::left);  // the far end's key now, not the program's quit
+    EXPECT_EQ(read_for(far, 3, 5000), keys::left);
     EXPECT_EQ(read_for(far, 1, 200), "");
-    quit();
+    s->type(keys::ctrl_t + "k" + keys::left);  // back to pc: Left arrow quits
+    EXPECT_EQ(s->wait_exit(), 0);
     s.reset();
     EXPECT_EQ(test_support::slurp(capture), "hello\r\n");
   }
