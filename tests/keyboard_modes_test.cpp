@@ -15,8 +15,14 @@ using namespace std::string_literals;
 struct keyboard {
   std::string wire, screen;
   int bells = 0;
-  bool queued = false;  // keys wait in the program's queue
-  host::keyboard_modes modes{{[this](const uint8_t* b, size_t n) { wire.append(b, b + n); },
+  bool queued = false;     // keys wait in the program's queue
+  size_t room = SIZE_MAX;  // bytes the wire takes
+  host::keyboard_modes modes{{[this](const uint8_t* b, size_t n) {
+                                if (n > room) return false;
+                                wire.append(b, b + n);
+                                room -= n;
+                                return true;
+                              },
                               [this](const std::string& t) { screen += t; }, [this] { ++bells; },
                               [this] { return queued; }}};
 
@@ -119,6 +125,27 @@ TEST(keyboard_modes, hex_input_sends_a_byte_for_each_pair_of_digits) {
   k.modes.set_input(host::input_mode::hex);
   k.type("1");
   EXPECT_EQ(k.wire, "");
+}
+
+// A pipe on standard input types faster than any line takes it: what the
+// wire has no room for is dropped a whole key at a time, with one bell for
+// the run; a line input's line is bounded too.
+TEST(keyboard_modes, keys_the_wire_has_no_room_for_are_dropped_whole_with_one_bell) {
+  keyboard k;
+  k.modes.set_keys(host::key_mode::vt);
+  k.room = 2;
+  k.type("ab\033[Acd");
+  EXPECT_EQ(k.wire, "ab");
+  EXPECT_EQ(k.bells, 1);
+  k.room = 3;
+  k.type("\033[A");
+  EXPECT_EQ(k.wire, "ab\033[A");
+  k.room = SIZE_MAX;
+  k.modes.set_keys(host::key_mode::pc);
+  k.modes.set_input(host::input_mode::line);
+  k.type(std::string(host::keyboard_modes::longest_line + 10, 'x') + "\xc3\xa9\r");
+  EXPECT_EQ(k.wire, "ab\033[A" + std::string(host::keyboard_modes::longest_line, 'x') + "\r");
+  EXPECT_EQ(k.bells, 1);
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ const char* input_mode_name(input_mode m) {
 
 keyboard_modes::keyboard_modes(outlets o)
     : out_(std::move(o)),
-      line_({.line_feed_ends = true, .editing = true},
+      line_({.line_feed_ends = true, .editing = true, .longest = longest_line},
             [this](const std::string& text) { out_.show(text); }) {
   line_.start();
 }
@@ -116,7 +116,10 @@ void keyboard_modes::program_reading(bool on) {
 }
 
 void keyboard_modes::send(const std::string& bytes) {
-  if (!bytes.empty()) out_.send(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  if (bytes.empty()) return;
+  bool sent = out_.send(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  if (!sent && !dropping_) out_.bell();
+  dropping_ = !sent;
 }
 
 void keyboard_modes::line_key(uint16_t word) {

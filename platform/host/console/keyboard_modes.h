@@ -33,8 +33,9 @@ const char* input_mode_name(input_mode m);
 class keyboard_modes {
  public:
   struct outlets {
-    // To the wire, past the program, in order.
-    std::function<void(const uint8_t* bytes, size_t n)> send;
+    // To the wire, past the program, in order; false when a key was dropped
+    // for want of room.
+    std::function<bool(const uint8_t* bytes, size_t n)> send;
     // The line being edited, on the screen.
     std::function<void(const std::string& text)> show;
     std::function<void()> bell;
@@ -42,6 +43,8 @@ class keyboard_modes {
     std::function<bool()> program_keys_waiting;
   };
   static constexpr uint8_t ctrl_c = 0x03;
+  // The longest line the line input takes; what is typed past it is dropped.
+  static constexpr size_t longest_line = 4096;
 
   explicit keyboard_modes(outlets o);
 
@@ -76,7 +79,8 @@ class keyboard_modes {
   bool program_reading_ = false;
   bool prompt_key_given_ = false;  // an Up or Down arrow went to the program
   line_editor line_;
-  int high_nibble_ = -1;  // the first digit of a hex byte, or -1
+  int high_nibble_ = -1;   // the first digit of a hex byte, or -1
+  bool dropping_ = false;  // the bell rang for this run of dropped keys
 };
 
 }  // namespace host

@@ -122,6 +122,7 @@ void line_editor::wipe() {
 
 void line_editor::add_byte(uint8_t b) {
   if (!pending_.empty() && !continuation(b)) insert_pending();
+  if (pending_.empty() && rules_.longest && text_.size() + utf8_length(b) > rules_.longest) return;
   pending_ += static_cast<char>(b);
   if (pending_.size() >= utf8_length(static_cast<uint8_t>(pending_[0]))) insert_pending();
 }

@@ -27,6 +27,7 @@ class line_editor {
     // Left/Right, Home/End, Delete, Ctrl+U (the line before the cursor goes)
     // and Up/Down through the lines ended before.
     bool editing = false;
+    size_t longest = 0;  // bytes a line may have; what comes past is dropped (0: no bound)
   };
   // What is to be shown of the edits, in the order made.
   using shower = std::function<void(const std::string&)>;

@@ -42,9 +42,11 @@ void breakout_box::send_now(uint8_t byte) {
   send_waiting();
 }
 
-void breakout_box::send_typed(const uint8_t* bytes, size_t n) {
+bool breakout_box::send_typed(const uint8_t* bytes, size_t n) {
+  if (waiting_.size() + n > typed_capacity) return false;
   for (size_t i = 0; i < n; ++i) queue_mapped(bytes[i]);
   send_waiting();
+  return true;
 }
 
 void breakout_box::apply_modem_control() {

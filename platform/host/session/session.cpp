@@ -40,7 +40,7 @@ const char* way_out(const keyboard_modes& m) {
 
 session::session(parts p)
     : parts_(std::move(p)),
-      modes_({[this](const uint8_t* bytes, size_t n) { parts_.box.send_typed(bytes, n); },
+      modes_({[this](const uint8_t* bytes, size_t n) { return parts_.box.send_typed(bytes, n); },
               [this](const std::string& text) { show_raw(text); }, [this] { ring_bell(); },
               [this] { return parts_.machine.keys_queued(); }}),
       typed_({.esc_cancels = true}, [this](const std::string& text) { show_raw(text); }),
