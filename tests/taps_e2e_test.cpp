@@ -15,6 +15,7 @@
 
 #include "tests/support/bytes.h"
 #include "tests/support/child_process.h"
+#include "tests/support/device_fixture.h"
 #include "tests/support/fd_io.h"
 #include "tests/support/files.h"
 #include "tests/support/keys.h"
@@ -45,27 +46,25 @@ TEST_F(taps, the_log_keeps_every_byte_received_across_runs) {
   const std::string log = (dir / "line.log").string();
   const std::string runs[] = {all, "second run\r\n"};
   for (const std::string& sent : runs) {
-    test_support::socat_pair pair;
-    int far = pair.open_far();
-    terminal_session s({"-q", "--log", log, pair.device()});
-    ASSERT_TRUE(s.wait_ready());
-    write_all(far, sent);
+    test_support::pty_far_end far_end;
+    ASSERT_TRUE(far_end.start({"-q", "--log", log}));
+    terminal_session& s = *far_end.s;
+    write_all(far_end.far, sent);
     ASSERT_TRUE(s.wait_for(sent.substr(sent.size() - 4)));
     s.type(keys::ctrl_bracket);
     EXPECT_EQ(s.wait_exit(), 0);
-    close(far);
   }
   EXPECT_TRUE(slurp(log) == all + "second run\r\n") << slurp(log).size();
 }
 
 TEST_F(taps, a_stamped_log_starts_each_line_with_the_time_of_day_and_the_capture_does_not) {
-  test_support::socat_pair pair;
-  int far = pair.open_far();
-  const std::string log = (dir / "line.log").string();
-  terminal_session s({"-q", "-t", "--log", log, pair.device()}, true, dir.path().string());
-  ASSERT_TRUE(s.wait_ready());
+  test_support::pty_far_end far_end;
+  const std::string log = (far_end.dir / "line.log").string();
+  ASSERT_TRUE(far_end.start({"-q", "-t", "--log", log}));
+  terminal_session& s = *far_end.s;
+  const int far = far_end.far;
   s.type(keys::up + "cap\r");
-  ASSERT_TRUE(s.wait_until([&] { return fs::exists(dir / "cap"); }));
+  ASSERT_TRUE(s.wait_until([&] { return fs::exists(far_end.dir / "cap"); }));
   write_all(far, "one\ntwo\n");
   ASSERT_TRUE(s.wait_for("two\n"));
   s.type(keys::ctrl_bracket);
@@ -73,8 +72,7 @@ TEST_F(taps, a_stamped_log_starts_each_line_with_the_time_of_day_and_the_capture
   EXPECT_TRUE(std::regex_match(
       slurp(log), std::regex(R"(\d\d:\d\d:\d\d\.\d\d\d one\n\d\d:\d\d:\d\d\.\d\d\d two\n)")))
       << slurp(log);
-  EXPECT_EQ(slurp(dir / "cap"), "one\ntwo\n");
-  close(far);
+  EXPECT_EQ(slurp(far_end.dir / "cap"), "one\ntwo\n");
 }
 
 // The grammar of the trace, line by line: a time, a mark and what the mark
