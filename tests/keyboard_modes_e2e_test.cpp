@@ -10,13 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/device_fixture.h"
 #include "tests/support/fd_io.h"
 #include "tests/support/files.h"
 #include "tests/support/key_cases.h"
 #include "tests/support/keys.h"
 #include "tests/support/paced_stream.h"
-#include "tests/support/scratch_dir.h"
-#include "tests/support/socat_pair.h"
 #include "tests/support/terminal_session.h"
 
 namespace {
@@ -31,23 +30,14 @@ using test_support::write_all;
 
 const std::string capture_prompt = "Acsii Dump.  Filename: ";
 
-// serterm on a pty pair in a scratch directory, the test as the far end.
-class keyboard : public ::testing::Test {
+// serterm on a pty pair, the test as the far end.
+class keyboard : public test_support::device_fixture {
  protected:
-  void SetUp() override {
-    far = pair.open_far();
-    ASSERT_GE(far, 0);
-  }
-  void TearDown() override {
-    s.reset();
-    if (far >= 0) close(far);
-  }
-  // `typed` reaches the far end as `arrives` once the line is set up.
-  void start(std::vector<std::string> args, const std::string& typed = "!",
-             const std::string& arrives = "!") {
-    args.push_back(pair.device());
-    s = std::make_unique<terminal_session>(args, true, dir.path().string());
-    ASSERT_TRUE(s->wait_ready());
+  // With a line or hex input "!" is no key of its own: `typed` reaches the
+  // far end as `arrives` once the line is set up.
+  void start_typing(std::vector<std::string> args, const std::string& typed,
+                    const std::string& arrives) {
+    ASSERT_TRUE(far_end.start(std::move(args)));
     s->type(typed);
     ASSERT_EQ(read_for(far, arrives.size(), 10000), arrives);
   }
@@ -55,11 +45,6 @@ class keyboard : public ::testing::Test {
     s->type(keys::ctrl_t + "q");
     EXPECT_EQ(s->wait_exit(), 0);
   }
-
-  test_support::scratch_dir dir{"serterm-keyboard"};
-  test_support::socat_pair pair;
-  int far = -1;
-  std::unique_ptr<terminal_session> s;
 };
 
 TEST_F(keyboard, vt_keys_reach_the_far_end_byte_for_byte_for_every_key_the_decoder_knows) {
@@ -171,7 +156,7 @@ TEST_F(keyboard, the_programs_commands_work_from_the_menu_in_both_key_modes) {
 }
 
 TEST_F(keyboard, line_and_hex_input_send_what_was_typed_and_show_it_with_echo) {
-  ASSERT_NO_FATAL_FAILURE(start({"-q", "-e", "--input-mode", "line"}, "!\r", "!\r"));
+  ASSERT_NO_FATAL_FAILURE(start_typing({"-q", "-e", "--input-mode", "line"}, "!\r", "!\r"));
   s->type("lx\x7fs -l");
   EXPECT_EQ(read_for(far, 1, 300), "");  // nothing until Enter
   s->type("\r");
@@ -208,7 +193,7 @@ TEST_F(keyboard, the_first_line_says_which_keys_quit) {
       {{"--input-mode", "hex"}, "; Ctrl+T q quits, Ctrl+] ends at once", "21"},
   };
   for (const auto& c : cases) {
-    ASSERT_NO_FATAL_FAILURE(start(c.args, c.typed));
+    ASSERT_NO_FATAL_FAILURE(start_typing(c.args, c.typed, "!"));
     EXPECT_TRUE(s->wait_for(c.says, 3000)) << s->screen();
     quit();
   }
@@ -219,9 +204,9 @@ TEST(keyboard_with_busybox, a_shells_history_is_walked_with_the_up_arrow_in_vt_m
   if (access("/bin/busybox", X_OK) != 0 && access("/usr/bin/busybox", X_OK) != 0) {
     GTEST_SKIP() << "busybox is not installed";
   }
-  test_support::socat_pair shell("EXEC:busybox sh -i,pty,stderr,setsid,sane");
-  terminal_session s({"-q", "--keys", "vt", shell.device()});
-  ASSERT_TRUE(s.wait_ready());
+  test_support::pty_far_end shell("EXEC:busybox sh -i,pty,stderr,setsid,sane");
+  ASSERT_TRUE(shell.start({"-q", "--keys", "vt"}));
+  terminal_session& s = *shell.s;
   s.type("echo $((6*7))\r");
   ASSERT_TRUE(s.wait_for("\n42\r\n", 10000)) << s.screen();
   s.type("echo $((2+3))\r");
