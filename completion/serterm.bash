@@ -29,9 +29,10 @@ _serterm() {
   local cur prev words cword
   _init_completion -n : || return
 
-  local options='-b --baud --quiet-time -e --echo -t --timestamps --hex --imap --omap --keys
-    --input-mode -q --quiet
-    --lower-dtr --lower-rts --log --trace -x --exit-after -l --list -h --help -V --version'
+  local options='-b --baud --quiet-time -e --echo -t --timestamps --hex --imap --omap -q --quiet
+    --lower-dtr --lower-rts --log --trace -x --exit-after -l --list -h --help -V --version
+    --timestamp-format --emap --log-directory --log-strip --log-append -c --color --alert
+    --keys --input-mode'
   local maps='crlf crcrlf igncr lfcr lfcrlf ignlf bsdel delbs'
   case $prev in
     -b | --baud)
@@ -54,7 +55,23 @@ _serterm() {
       COMPREPLY=($(compgen -W 'normal line hex' -- "$cur"))
       return
       ;;
-    --imap | --omap)
+    --log-directory)
+      _filedir -d
+      return
+      ;;
+    --timestamp-format)
+      COMPREPLY=($(compgen -W 'time time-start time-delta iso8601 epoch' -- "$cur"))
+      return
+      ;;
+    -c | --color)
+      COMPREPLY=($(compgen -W 'none bold' -- "$cur"))
+      return
+      ;;
+    --alert)
+      COMPREPLY=($(compgen -W 'none bell blink' -- "$cur"))
+      return
+      ;;
+    --imap | --omap | --emap)
       # A comma-separated list: the name being typed after the last comma.
       local done_part=${cur%"${cur##*,}"}
       COMPREPLY=($(compgen -P "$done_part" -W "$maps" -- "${cur##*,}"))

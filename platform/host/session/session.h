@@ -13,6 +13,7 @@
 #include "platform/host/console/line_editor.h"
 #include "platform/host/console/menu.h"
 #include "platform/host/lines/breakout_box.h"
+#include "platform/host/session/taps.h"
 #include "platform/host/session/transfers.h"
 #include "platform/pc/machine.h"
 
@@ -33,6 +34,7 @@ class session {
     // For the trace: what the menu did (an event), and the box's switches
     // (a setting).
     std::function<void(const std::string&)> traced_event, traced_setting;
+    taps* line_taps = nullptr;  // for the log from the menu
   };
 
   explicit session(parts p);
@@ -59,6 +61,8 @@ class session {
  private:
   std::vector<menu_entry> entries();
   void toggle_view(bool view_settings::*which, const char* name);
+  void toggle_log();
+  void ask_input_map();
   void send_break();
   void toggle_dtr();
   void toggle_rts();
