@@ -31,7 +31,8 @@ _serterm() {
 
   local options='-b --baud --quiet-time -d --databits -p --parity -s --stopbits -f --flow --auto-connect -e --echo -t --timestamps --hex --imap --omap -q --quiet
     --lower-dtr --lower-rts --log --trace -x --exit-after -l --list -h --help -V --version
-    --timestamp-format --emap --log-directory --log-strip --log-append -c --color --alert'
+    --timestamp-format --emap --log-directory --log-strip --log-append -c --color --alert
+    --keys --input-mode'
   local maps='crlf crcrlf igncr lfcr lfcrlf ignlf bsdel delbs'
   case $prev in
     -b | --baud)
@@ -64,6 +65,14 @@ _serterm() {
       ;;
     --log | --trace)
       _filedir
+      return
+      ;;
+    --keys)
+      COMPREPLY=($(compgen -W 'pc vt' -- "$cur"))
+      return
+      ;;
+    --input-mode)
+      COMPREPLY=($(compgen -W 'normal line hex' -- "$cur"))
       return
       ;;
     --log-directory)
@@ -103,7 +112,7 @@ _serterm() {
   local i
   for ((i = 1; i < cword; i++)); do
     case ${words[i]} in
-      -b | --baud | --quiet-time | -d | --databits | -p | --parity | -s | --stopbits | -f | --flow | --auto-connect | --imap | --omap | --log | --trace | -x | --exit-after) ((i++)) ;;
+      -b | --baud | --quiet-time | -d | --databits | -p | --parity | -s | --stopbits | -f | --flow | --auto-connect | --imap | --omap | --keys | --input-mode | --log | --trace | -x | --exit-after) ((i++)) ;;
       --) ;;
       -*) ;;
       *) return ;;

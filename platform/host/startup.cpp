@@ -276,6 +276,8 @@ void build_machine(const host::options& opts, const std::string& line_name) {
                          [](const std::string& text) { the_taps.event(text); },
                          [](const std::string& text) { the_taps.setting(text); }, &the_taps});
   if (opts.echo) the_session->set_echo(true, false);
+  the_session->set_keys(opts.keys, false);
+  the_session->set_input(opts.input, false);
   the_chores.add(&the_session->transfer_chore());
   the_taps.attach(*the_machine, *the_line);
   host::on_program_files([](const std::string& what) { the_taps.event(what); });
@@ -298,7 +300,8 @@ void install_streams() {
       host::route_notices([](const std::string& text) { the_screen->say(text); });
     }
   }
-  host::install_typed_line_input(*the_machine);
+  host::install_typed_line_input(*the_machine,
+                                 [](bool reading) { the_session->program_reading(reading); });
 }
 
 }  // namespace

@@ -76,6 +76,13 @@ class breakout_box final : public pc::line {
   bool flow_by_box() const { return flow_by_box_; }
   // Whether the far end's XOFF holds what the box sends now.
   bool held_by_far_end() const { return xoff_; }
+  // Bytes the user typed for the wire past the program (mapped as the
+  // UART's are): after the UART's character on its way, before its next,
+  // in the order typed. False, with nothing taken, when typed_capacity
+  // bytes wait already: a key typed faster than the line takes them (a
+  // pipe on standard input) is dropped whole, as the BIOS drops a key.
+  static constexpr size_t typed_capacity = 65536;
+  bool send_typed(const uint8_t* bytes, size_t n);
   // The modem lines as the line has them now.
   bool read_modem_lines(modem_lines& out) { return line_->read_modem_lines(out); }
 
@@ -111,6 +118,7 @@ class breakout_box final : public pc::line {
   bool take(pc::rx_byte& out);
   void take_flow_bytes();
   bool sending_held() const { return breaking() || xoff_; }
+  void queue_mapped(uint8_t byte);  // behind what waits, as --omap maps it
 
   std::unique_ptr<host_line> line_;
   unsigned omap_ = 0;
