@@ -151,9 +151,12 @@ TEST_F(wire_menu, rate_frame_and_flow_change_while_it_runs) {
   EXPECT_EQ(test_support::device_speed(dev), 74880u);
 
   // A pty keeps CS8 and no parity: one notice, and the settings name it.
-  expect(keys::ctrl_t + "F7e2\r",
-         "7 data bits, even parity: not taken by this line (a pseudo-terminal)");
-  EXPECT_NE(s->screen().find("serterm: frame 7E2"), std::string::npos);
+  // (The line's notice comes before the box's.)
+  expect(keys::ctrl_t + "F7e2\r", "serterm: frame 7E2");
+  EXPECT_NE(s->screen().find(
+                "7 data bits, even parity: not taken by this line (a pseudo-terminal)\nserterm: "
+                "frame 7E2"),
+            std::string::npos);
   EXPECT_TRUE(device_has(dev, {"cs8", "cstopb", "-parodd"}));
   for (const std::string bad : {"9N1", "8X1", "8N3", "8N", "8N1x", ""}) {
     expect(keys::ctrl_t + "F" + bad + "\r",
