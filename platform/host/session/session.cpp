@@ -382,9 +382,9 @@ void session::frame_set(const pc::frame& f) {
   if (frames_seen_++ == 0) first_frame(f);
 }
 
-void session::first_frame(const pc::frame& f) {
+// The frame named is the wire's: the box has the UART's and what it holds in its place.
+void session::first_frame(const pc::frame&) {
   if (parts_.quiet || !isatty(STDERR_FILENO)) return;
-  (void)f;  // the box has it, and what it holds in its place
   notice("%s at %s; %s, Ctrl+] ends at once, Ctrl+T ? for the menu", parts_.line_name.c_str(),
          wire_words().c_str(), way_out(modes_));
 }
