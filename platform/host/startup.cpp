@@ -12,14 +12,18 @@
 #include <memory>
 #include <string>
 
+#include "platform/host/base/notice.h"
 #include "platform/host/base/printable.h"
 #include "platform/host/chores.h"
+#include "platform/host/console/alert.h"
 #include "platform/host/console/console_screen.h"
 #include "platform/host/console/console_terminal.h"
 #include "platform/host/console/menu.h"
 #include "platform/host/console/tty_console.h"
 #include "platform/host/console/typed_line.h"
 #include "platform/host/files.h"
+#include "platform/host/lines/auto_connect.h"
+#include "platform/host/lines/frame_words.h"
 #include "platform/host/lines/line_open.h"
 #include "platform/host/lines/port_list.h"
 #include "platform/host/lines/serial_device.h"
@@ -49,6 +53,7 @@ host::poll_waiter* the_waiter;
 host::breakout_box* the_line;  // and the line behind it
 host::session* the_session;
 host::taps the_taps;          // plain storage: finished by the exit handler
+host::line_alert* the_alert;  // with --alert
 host::chore_list the_chores;  // the host's work around the machine's sleeps
 
 // How long what the program wrote last may take to reach a console that
@@ -71,6 +76,7 @@ void put_host_back() {
     the_machine->drain_lines();
   }
   the_taps.event("end");
+  if (the_alert) the_alert->finish();
   if (the_screen) the_screen->finish_program_output(screen_grace);
   the_taps.finish();
   // Ends a transfer's program that still runs (SIGTERM, then SIGKILL), as
@@ -130,7 +136,13 @@ host::options read_command_line(int argc, char* argv[]) {
       exit(0);
     case host::parsed::list: {
       std::string ports, nothing;
-      int status = host::list_ports(host::host_roots{}, ports, nothing);
+      // With --auto-connect latest, the one it would take is marked.
+      std::string marked;
+      if (opts.auto_connect == host::auto_connect::latest) {
+        std::vector<std::string> newest = host::serial_ports_newest_first(host::host_roots{});
+        if (!newest.empty()) marked = newest.front();
+      }
+      int status = host::list_ports(host::host_roots{}, ports, nothing, marked);
       fputs(ports.c_str(), stdout);
       fputs(nothing.c_str(), stderr);
       exit(status);
@@ -143,6 +155,10 @@ host::options read_command_line(int argc, char* argv[]) {
   if (!host::apply_profiles(host::config_path(), argc, argv, opts, problem)) {
     usage_error(problem.c_str());
   }
+  if (opts.auto_connect && !opts.line.empty()) {
+    usage_error(
+        ("--auto-connect takes the place of a LINE, and there is one: " + opts.line).c_str());
+  }
   return opts;
 }
 
@@ -154,20 +170,29 @@ void fail_start(const std::string& error, int status) {
 
 // 3. The taps' files and the line, behind the breakout box: one that cannot
 // be had is an error before the console is touched.
-void open_line_and_taps(const host::options& opts, const std::string& line_name, bool by_default) {
+// The line's notices (lost, back, a setting it does not take) are events
+// of the trace too.
+void line_notice(const std::string& text) {
+  host::emit_notice(text);
+  the_taps.event(text);
+  if (the_alert && host::tells_line_lost_or_back(text)) the_alert->line_changed();
+}
+
+// `opened`: the line --auto-connect opened, or nullptr for LINE.
+void open_line_and_taps(const host::options& opts, const std::string& line_name, bool by_default,
+                        std::chrono::system_clock::time_point start,
+                        std::unique_ptr<host::host_line> opened) {
   if (host::is_the_console(line_name.c_str())) {
     fail_start(line_name + ": that is the terminal serterm runs in, not a line", 1);
   }
   std::string error;
-  if (!the_taps.open(opts.trace, opts.log, opts.timestamps, error)) fail_start(error, 1);
-  // The line's notices (lost, back, a setting it does not take) are events
-  // of the trace too.
-  auto tell = [](const std::string& text) {
-    host::emit_notice(text);
-    the_taps.event(text);
-  };
+  const host::log_settings log{opts.log,       opts.log_directory,    line_name,
+                               opts.log_strip, opts.timestamp_format, start};
+  if (!the_taps.open(opts.trace, log, opts.timestamps, error)) fail_start(error, 1);
+  const auto tell = line_notice;
   host::line_error kind;
-  std::unique_ptr<host::host_line> line = host::open_line(line_name, kind, error, tell);
+  std::unique_ptr<host::host_line> line =
+      opened ? std::move(opened) : host::open_line(line_name, kind, error, tell);
   if (!line) {
     // Most machines have no second serial port: say where the real ones are.
     if (by_default) {
@@ -180,20 +205,49 @@ void open_line_and_taps(const host::options& opts, const std::string& line_name,
   // As soon as the line is open: the kernel raised both when it opened it.
   if (opts.lower_dtr) the_line->hold_dtr_low(true);
   if (opts.lower_rts) the_line->hold_rts_low(true);
+  the_line->hold_frame(opts.wire);
+  if (opts.flow && !the_line->set_flow(*opts.flow)) {
+    tell(host::no_hard_flow_text(the_line->line().kind()));
+  }
+  // What the box holds from the start is a setting of the trace, as the
+  // menu's changes are.
+  std::string held;
+  auto add = [&held](const std::string& part) { held += (held.empty() ? "" : ", ") + part; };
+  if (opts.wire.data_bits) add(host::data_bits_words(*opts.wire.data_bits));
+  if (opts.wire.parity) add(host::parity_words(*opts.wire.parity));
+  if (opts.wire.stop_bits) add(host::stop_bits_words(*opts.wire.stop_bits));
+  if (the_line->wire_flow() != host::flow::none) {
+    add(host::flow_words(the_line->wire_flow()) + (the_line->flow_by_box() ? " (the box's)" : ""));
+  }
+  if (!held.empty()) the_taps.setting("box: " + held);
 }
 
 // 4. The console: its keys through the menu, its screen through the views.
-void open_console(const host::options& opts) {
+void open_console(const host::options& opts, std::chrono::system_clock::time_point start) {
   the_console = new host::tty_console(STDIN_FILENO);
   host::on_resume([] { the_console->make_raw(); });
   the_keys = new host::menu_console(*the_console);
+  host::colour_notices(host::notice_colour(opts.color, getenv("NO_COLOR"), isatty(STDERR_FILENO)));
   const bool views_on = opts.hex || opts.timestamps || opts.imap;
   the_screen = host::open_screen(views_on).release();
+  if (opts.alert != host::alert_kind::none) {
+    // On the terminal the screen is, else on the one the notices go to.
+    the_alert = new host::line_alert(opts.alert, [](const char* bytes) {
+      if (the_screen && isatty(the_screen->fd())) {
+        the_screen->control(bytes);
+      } else if (isatty(STDERR_FILENO)) {
+        (void)!write(STDERR_FILENO, bytes, strlen(bytes));
+      }
+    });
+  }
   if (!the_screen) return;
   host::view_settings& views = the_screen->views().settings();
   views.imap = opts.imap;
   views.hex = opts.hex;
   views.timestamps = opts.timestamps;
+  views.stamps = opts.timestamp_format;
+  views.emap = opts.emap;
+  the_screen->views().set_start(start);
   // The terminal answers a far end's cursor-position query on the keys.
   if (host::terminal_device(STDIN_FILENO) != 0 &&
       host::terminal_device(the_screen->fd()) == host::terminal_device(STDIN_FILENO)) {
@@ -224,13 +278,16 @@ void build_machine(const host::options& opts, const std::string& line_name) {
       new host::session({the_screen, *the_line, *the_keys, *the_machine, line_name, opts.quiet,
                          [] { return (com_state.status & COM_OVERFLOW) != 0; },
                          [](const std::string& text) { the_taps.event(text); },
-                         [](const std::string& text) { the_taps.setting(text); }});
+                         [](const std::string& text) { the_taps.setting(text); }, &the_taps});
   if (opts.echo) the_session->set_echo(true, false);
+  the_session->set_keys(opts.keys, false);
+  the_session->set_input(opts.input, false);
   the_chores.add(&the_session->transfer_chore());
   the_taps.attach(*the_machine, *the_line);
   host::on_program_files([](const std::string& what) { the_taps.event(what); });
   the_chores.add(&host::file_chore());
   if (the_taps.tracing()) the_chores.add(&the_taps);
+  if (the_alert) the_chores.add(the_alert);
   pc::install(the_machine);
   host::on_stop_request([] { the_machine->request_stop(pc::stop_reason::from_outside); });
   atexit(put_host_back);
@@ -247,7 +304,8 @@ void install_streams() {
       host::route_notices([](const std::string& text) { the_screen->say(text); });
     }
   }
-  host::install_typed_line_input(*the_machine);
+  host::install_typed_line_input(*the_machine,
+                                 [](bool reading) { the_session->program_reading(reading); });
 }
 
 }  // namespace
@@ -260,10 +318,21 @@ void platform_start(int argc, char* argv[]) {
   fill_standard_descriptors();
   host::install_signal_handlers();
   const host::options opts = read_command_line(argc, argv);
-  const bool by_default = opts.line.empty();
-  const std::string line_name = by_default ? default_line : opts.line;
-  open_line_and_taps(opts, line_name, by_default);
-  open_console(opts);
+  const bool by_default = opts.line.empty() && !opts.auto_connect;
+  std::string line_name = by_default ? default_line : opts.line;
+  std::unique_ptr<host::host_line> opened;
+  if (opts.auto_connect) {
+    opened =
+        host::open_auto_connect(*opts.auto_connect, line_name, host::host_roots{}, line_notice);
+    if (line_name.empty()) {
+      line_name = std::string("no serial port yet (--auto-connect ") +
+                  (opts.auto_connect == host::auto_connect::latest ? "latest)" : "new)");
+    }
+  }
+  // What the stamps since the start count from, on the screen and in the log.
+  const auto start = std::chrono::system_clock::now();
+  open_line_and_taps(opts, line_name, by_default, start, std::move(opened));
+  open_console(opts, start);
   build_machine(opts, line_name);
   install_streams();
 }

@@ -12,7 +12,7 @@ constexpr uint8_t mcr_dtr = 0x01, mcr_rts = 0x02;
 
 uart::uart(line* l, uint32_t crystal_hz)
     : line_(l), crystal_hz_(crystal_hz), transit_(l->transit()) {
-  char_time_ = current_frame().char_time();
+  char_time_ = line_->on_wire(current_frame()).char_time();
   timing_changed();
 }
 
@@ -45,7 +45,7 @@ frame uart::current_frame() const {
 void uart::frame_may_have_changed() {
   if (lcr_ & lcr_dlab) return;  // the divisor latch is open: a half-written state
   frame f = current_frame();
-  char_time_ = f.char_time();
+  char_time_ = line_->on_wire(f).char_time();
   timing_changed();
   if (!frame_sent_ || !(*frame_sent_ == f)) {
     frame_sent_ = f;
@@ -81,7 +81,6 @@ void uart::load_shift_register(uint8_t byte, clock::time_point now) {
 bool uart::restart_shift(clock::time_point now) {
   tsr_waiting_ = false;
   start_shift(tsr_, now);
-  shifting_held_byte_ = true;
   return true;
 }
 
@@ -136,6 +135,7 @@ void uart::write(uint8_t offset, uint8_t value, clock::time_point now) {
       } else {
         thr_ = value;  // a byte still waiting in THR is overwritten, as on the part
         thr_full_ = true;
+        thr_held_ = tsr_waiting_;
         lsr_ &= static_cast<uint8_t>(~lsr_thre);
       }
       return;
@@ -187,9 +187,9 @@ bool uart::shift_done(clock::time_point now) {
   while (shifting_ && now >= shift_done_at_) {
     changed = true;
     shifting_ = false;
-    shifting_held_byte_ = false;
     if (thr_full_) {
       thr_full_ = false;
+      thr_held_ = false;
       lsr_ |= lsr_thre;
       thre_pending_ = true;
       load_shift_register(thr_, shift_done_at_);

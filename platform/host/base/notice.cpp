@@ -21,6 +21,11 @@ bool starts_character(char c) {
   return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
 }
 
+std::string& notice_sgr() {
+  static std::string sgr;
+  return sgr;
+}
+
 }  // namespace
 
 size_t notice_width() {
@@ -65,8 +70,13 @@ std::string fit_to_width(const std::string& line, size_t width) {
   return out;
 }
 
+void colour_notices(std::string sgr) {
+  notice_sgr() = std::move(sgr);
+}
+
 void emit_notice(const std::string& text) {
   std::string line = fit_to_width("serterm: " + printable(text), notice_width());
+  if (!notice_sgr().empty()) line = "\x1b[" + notice_sgr() + "m" + line + "\x1b[0m";
   if (notice_route()) {
     notice_route()(line);
   } else {
