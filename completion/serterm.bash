@@ -29,9 +29,10 @@ _serterm() {
   local cur prev words cword
   _init_completion -n : || return
 
-  local options='-b --baud --quiet-time -e --echo -t --timestamps --hex --imap --omap -q --quiet
+  local options='-b --baud --quiet-time -d --databits -p --parity -s --stopbits -f --flow --auto-connect -e --echo -t --timestamps --hex --imap --omap -q --quiet
     --lower-dtr --lower-rts --log --trace -x --exit-after -l --list -h --help -V --version
-    --timestamp-format --emap --log-directory --log-strip --log-append -c --color --alert'
+    --timestamp-format --emap --log-directory --log-strip --log-append -c --color --alert
+    --keys --input-mode'
   local maps='crlf crcrlf igncr lfcr lfcrlf ignlf bsdel delbs'
   case $prev in
     -b | --baud)
@@ -39,11 +40,39 @@ _serterm() {
         -- "$cur"))
       return
       ;;
+    -d | --databits)
+      COMPREPLY=($(compgen -W '5 6 7 8' -- "$cur"))
+      return
+      ;;
+    -p | --parity)
+      COMPREPLY=($(compgen -W 'none odd even mark space' -- "$cur"))
+      return
+      ;;
+    -s | --stopbits)
+      COMPREPLY=($(compgen -W '1 2' -- "$cur"))
+      return
+      ;;
+    -f | --flow)
+      COMPREPLY=($(compgen -W 'none hard soft' -- "$cur"))
+      return
+      ;;
+    --auto-connect)
+      COMPREPLY=($(compgen -W 'latest new' -- "$cur"))
+      return
+      ;;
     --quiet-time | -x | --exit-after)
       return  # a number of milliseconds
       ;;
     --log | --trace)
       _filedir
+      return
+      ;;
+    --keys)
+      COMPREPLY=($(compgen -W 'pc vt' -- "$cur"))
+      return
+      ;;
+    --input-mode)
+      COMPREPLY=($(compgen -W 'normal line hex' -- "$cur"))
       return
       ;;
     --log-directory)
@@ -83,7 +112,7 @@ _serterm() {
   local i
   for ((i = 1; i < cword; i++)); do
     case ${words[i]} in
-      -b | --baud | --quiet-time | --imap | --omap | --log | --trace | -x | --exit-after) ((i++)) ;;
+      -b | --baud | --quiet-time | -d | --databits | -p | --parity | -s | --stopbits | -f | --flow | --auto-connect | --imap | --omap | --keys | --input-mode | --log | --trace | -x | --exit-after) ((i++)) ;;
       --) ;;
       -*) ;;
       *) return ;;

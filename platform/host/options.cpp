@@ -33,13 +33,71 @@ bool number(const char* text, bool decimals, double& value) {
   return errno == 0 && std::isfinite(value);
 }
 
+}  // namespace
+
+bool rate_value(const char* text, uint32_t& rate) {
+  double value = 0;
+  if (!number(text, false, value) || value < lowest_baud || value > highest_baud) return false;
+  rate = static_cast<uint32_t>(value);
+  return true;
+}
+
+namespace {
+
 bool set_baud(options& o, const char* value, std::string& why) {
-  double rate = 0;
-  if (!number(value, false, rate) || rate < lowest_baud || rate > highest_baud) {
-    why = "not a rate from 50 to 4000000 baud";
-    return false;
+  if (!rate_value(value, o.baud)) return why = "not a rate from 50 to 4000000 baud", false;
+  return true;
+}
+
+// `value` as one of `names`, its index in `found`.
+template <size_t n>
+bool one_of(const char* value, const char* const (&names)[n], size_t& found, std::string& why) {
+  for (size_t i = 0; i < n; ++i) {
+    if (strcmp(value, names[i]) == 0) return found = i, true;
   }
-  o.baud = static_cast<uint32_t>(rate);
+  why = "not one of";
+  for (size_t i = 0; i < n; ++i) why += std::string(i ? ", " : " ") + names[i];
+  return false;
+}
+
+bool set_databits(options& o, const char* value, std::string& why) {
+  static const char* const names[] = {"5", "6", "7", "8"};
+  size_t i = 0;
+  if (!one_of(value, names, i, why)) return false;
+  o.wire.data_bits = static_cast<uint8_t>(5 + i);
+  return true;
+}
+
+bool set_parity(options& o, const char* value, std::string& why) {
+  static const char* const names[] = {"none", "odd", "even", "mark",
+                                      "space"};  // pc::parity's order
+  size_t i = 0;
+  if (!one_of(value, names, i, why)) return false;
+  o.wire.parity = static_cast<pc::parity>(i);
+  return true;
+}
+
+bool set_stopbits(options& o, const char* value, std::string& why) {
+  static const char* const names[] = {"1", "2"};
+  size_t i = 0;
+  if (!one_of(value, names, i, why)) return false;
+  o.wire.stop_bits = i ? pc::stop_bits::two : pc::stop_bits::one;
+  return true;
+}
+
+bool set_auto_connect(options& o, const char* value, std::string& why) {
+  static const char* const names[] = {"latest", "new"};  // host::auto_connect's order
+  size_t i = 0;
+  if (!one_of(value, names, i, why)) return false;
+  o.auto_connect = static_cast<host::auto_connect>(i);
+  return true;
+}
+
+bool set_flow(options& o, const char* value, std::string& why) {
+  static const char* const names[] = {"none", "hard", "soft"};  // host::flow's order
+  size_t i = 0;
+  if (!one_of(value, names, i, why)) return false;
+  o.flow = static_cast<host::flow>(i);
   return true;
 }
 
@@ -83,8 +141,11 @@ bool set_line(options& o, const char* value, std::string&) {
 bool set_maps(unsigned& maps, const char* value, std::string& why) {
   std::string bad;
   if (parse_maps(value, maps, bad)) return true;
-  why = "no map '" + bad +
-        "' (crlf, crcrlf, igncr, lfcr, lfcrlf, ignlf, bsdel, delbs, comma separated)";
+  std::string known = map_names(~0u);  // every map's name
+  for (size_t comma = 0; (comma = known.find(',', comma)) != std::string::npos; comma += 2) {
+    known.insert(comma + 1, " ");
+  }
+  why = "no map '" + bad + "' (" + known + ", comma separated)";
   return false;
 }
 bool set_emap(options& o, const char* value, std::string& why) {
@@ -133,6 +194,18 @@ bool set_alert(options& o, const char* value, std::string& why) {
   return false;
 }
 
+bool set_keys(options& o, const char* value, std::string& why) {
+  if (parse_key_mode(value, o.keys)) return true;
+  why = "not pc (the program's keys) or vt (sent as the terminal gives them)";
+  return false;
+}
+
+bool set_input_mode(options& o, const char* value, std::string& why) {
+  if (parse_input_mode(value, o.input)) return true;
+  why = "not normal, line or hex";
+  return false;
+}
+
 // A switch's value in a profile: on or off in the words people use.
 bool switch_value(const char* value, bool& on) {
   static const char* const yes[] = {"true", "yes", "on", "1"};
@@ -162,6 +235,11 @@ struct option_spec {
 const option_spec specs[] = {
     {"baud", 'b', "RATE", "a RATE in baud", set_baud, nullptr, {}, true},
     {"quiet-time", 0, "MS", "a time in milliseconds", set_quiet_time, nullptr, {}, true},
+    {"databits", 'd', "BITS", "5, 6, 7 or 8 data bits", set_databits, nullptr, {}, true},
+    {"parity", 'p', "PARITY", "none, odd, even, mark or space", set_parity, nullptr, {}, true},
+    {"stopbits", 's', "BITS", "1 or 2 stop bits", set_stopbits, nullptr, {}, true},
+    {"flow", 'f', "FLOW", "none, hard or soft", set_flow, nullptr, {}, true},
+    {"auto-connect", 0, "WHICH", "latest or new", set_auto_connect, nullptr, {}, true},
     {"echo", 'e', nullptr, nullptr, nullptr, &options::echo, {}, true},
     {"timestamps", 't', nullptr, nullptr, nullptr, &options::timestamps, {}, true},
     {"timestamp-format", 0, "FORMAT", "a FORMAT", set_timestamp_format, nullptr, {}, true},
@@ -169,6 +247,8 @@ const option_spec specs[] = {
     {"imap", 0, "LIST", "a LIST of maps", set_imap, nullptr, {}, true},
     {"omap", 0, "LIST", "a LIST of maps", set_omap, nullptr, {}, true},
     {"emap", 0, "LIST", "a LIST of maps", set_emap, nullptr, {}, true},
+    {"keys", 0, "MODE", "a MODE (pc or vt)", set_keys, nullptr, {}, true},
+    {"input-mode", 0, "MODE", "a MODE (normal, line or hex)", set_input_mode, nullptr, {}, true},
     {"quiet", 'q', nullptr, nullptr, nullptr, &options::quiet, {}, true},
     {"lower-dtr", 0, nullptr, nullptr, nullptr, &options::lower_dtr, {}, true},
     {"lower-rts", 0, nullptr, nullptr, nullptr, &options::lower_rts, {}, true},
@@ -320,6 +400,15 @@ std::string help_text() {
          "  --quiet-time MS      how long the line must be quiet before a paced send's\n"
          "                       next byte, 1 to 1000 ms (default 20.48); a faster PC:\n"
          "                       serterm --quiet-time 5 /dev/ttyUSB0\n"
+         "  -d, --databits BITS  data bits on the wire: 5, 6, 7 or 8\n"
+         "  -p, --parity PARITY  parity on the wire: none, odd, even, mark or space\n"
+         "  -s, --stopbits BITS  stop bits on the wire: 1 or 2\n"
+         "                       (default: what the program sets, 8N1); a 7E1\n"
+         "                       instrument: serterm -d 7 -p even /dev/ttyUSB0\n"
+         "  -f, --flow FLOW      flow control: none, hard (RTS/CTS) or soft (XON/XOFF)\n"
+         "  --auto-connect WHICH with no LINE: the serial port that appeared last\n"
+         "                       (latest), or the next one plugged in (new); when it\n"
+         "                       goes, the newest present again, or the next\n"
          "  -e, --echo           show what goes out on the line too (local echo)\n"
          "  -t, --timestamps     start each line shown (and logged) with a stamp\n"
          "  --timestamp-format FORMAT\n"
@@ -331,6 +420,12 @@ std::string help_text() {
          "                       separated; serterm --imap lfcrlf /dev/ttyUSB0\n"
          "  --omap LIST          map what goes out on the wire, with the same names\n"
          "  --emap LIST          map what the local echo shows, with the same names\n"
+         "  --keys pc|vt         pc: the keys of the program below (default); vt: every\n"
+         "                       key goes out as the terminal sends it, arrows and all,\n"
+         "                       for a shell or a boot monitor (Ctrl+T k switches)\n"
+         "  --input-mode MODE    normal; line: edit a line here (arrows, history) and\n"
+         "                       send it on Enter; hex: type hex digits, two a byte\n"
+         "                       (Ctrl+T i cycles)\n"
          "  -q, --quiet          no first line, no notices of toggles\n"
          "  --lower-dtr          hold DTR low from the open on (boards that reset on it)\n"
          "  --lower-rts          hold RTS low from the open on\n"
@@ -367,12 +462,15 @@ std::string help_text() {
          "               time, each once the line has been quiet for about 20 ms\n"
          "  Esc          ends the capture\n"
          "  Left arrow   quit (keys are read when the line pauses)\n"
+
          "  Ctrl+]       ends serterm at once, even while the line is busy\n"
          "  Ctrl+T       the menu, served at once: Ctrl+T ? lists it (echo, views,\n"
          "               break, DTR and RTS, modem lines, ZMODEM/YMODEM/XMODEM, ...)\n"
          "  other keys   go out on the line: the character, or the PC scan code of a\n"
          "               key without one (Right arrow sends 0x4D)\n"
-         "At a file-name prompt, Ctrl+C cancels.\n"
+         "Ctrl+C goes out at once, past the keys queued for the program; at a\n"
+         "file-name prompt it cancels. With --keys vt every key goes out as typed;\n"
+         "Ctrl+T u, n and w are the Up arrow, the Down arrow and Esc; Ctrl+T q quits.\n"
          "\n"
          "Exit status: 0 on quit, 1 if LINE cannot be opened, 2 on a usage error or a\n"
          "mistake in the config file, 128+N when ended by signal N. See serterm(1) for\n"

@@ -6,7 +6,7 @@ namespace pc {
 
 uart::uart(line* l, uint32_t crystal_hz)
     : line_(l), crystal_hz_(crystal_hz), transit_(l->transit()) {
-  char_time_ = current_frame().char_time();
+  char_time_ = line_->on_wire(current_frame()).char_time();
   timing_changed();
 }
 
@@ -39,7 +39,7 @@ frame uart::current_frame() const {
 void uart::frame_may_have_changed() {
   if (lcr_ & lcr_dlab) return;  // the divisor latch is open: a half-written state
   frame f = current_frame();
-  char_time_ = f.char_time();
+  char_time_ = line_->on_wire(f).char_time();
   timing_changed();
   if (!frame_sent_ || !(*frame_sent_ == f)) {
     frame_sent_ = f;
@@ -130,6 +130,7 @@ void uart::write(uint8_t offset, uint8_t value, clock::time_point now) {
       } else {
         thr_ = value;  // a byte still waiting in THR is overwritten, as on the part
         thr_full_ = true;
+        thr_held_ = tsr_waiting_;
         lsr_ &= static_cast<uint8_t>(~lsr_thre);
       }
       return;
@@ -183,6 +184,7 @@ bool uart::shift_done(clock::time_point now) {
     shifting_ = false;
     if (thr_full_) {
       thr_full_ = false;
+      thr_held_ = false;
       lsr_ |= lsr_thre;
       thre_pending_ = true;
       load_shift_register(thr_, shift_done_at_);
@@ -210,7 +212,7 @@ bool uart::receive(clock::time_point now) {
       loop_byte_.reset();
     } else if (!loopback()) {
       rx_byte b;
-      if (line_->take(b)) {
+      if (line_->take_received(b)) {
         rx_next_ = b;
         ++taken_;
       }
@@ -239,10 +241,13 @@ bool uart::receive(clock::time_point now) {
     // Keep the wire's pace through a burst, catching up when the machine
     // was late by up to a visit. After a quiet gap the byte came off the
     // wire as early as the line may have held it, so that what a line
-    // delivers in one chunk is due at once; but not before the last
-    // character sent started: an answer does not come before its question.
+    // delivers in one chunk is due at once. Either way not before the last
+    // character sent started: an answer does not come before its question,
+    // however close it follows a burst, and what the part reports runs in
+    // time order.
     clock::time_point came = rx_ready_at_;
-    if (now - rx_ready_at_ > catch_up_) came = std::max(now - transit_, std::min(sent_at_, now));
+    if (now - rx_ready_at_ > catch_up_) came = std::max(now - transit_, came);
+    came = std::max(came, std::min(sent_at_, now));
     // The tap is told when the byte came off the wire, not when the machine
     // came for it.
     if (tap_) tap_->received({rbr_, marks}, came);

@@ -6,7 +6,6 @@
 
 #include "platform/host/base/byte_maps.h"
 #include "platform/host/base/notice.h"
-#include "platform/host/console/typed_line.h"
 #include "platform/host/lines/frame_words.h"
 #include "platform/host/options.h"
 
@@ -18,17 +17,41 @@ const char* on_off(bool on) {
   return on ? "on" : "off";
 }
 
-constexpr uint8_t enter = 0x0D, backspace = 0x08, ctrl_c = 0x03, esc = 0x1B;
+// The program's command keys, as the PC keyboard gives them.
+constexpr uint16_t capture_key = 0x4800, send_key = 0x5000, end_key = 0x011B;
+
+input_mode next_input(input_mode m) {
+  switch (m) {
+    case input_mode::normal:
+      return input_mode::line;
+    case input_mode::line:
+      return input_mode::hex;
+    case input_mode::hex:
+      break;
+  }
+  return input_mode::normal;
+}
+
+// Which keys leave the program, in these modes.
+const char* way_out(const keyboard_modes& m) {
+  return m.program_keys_quit() ? "Left arrow quits" : "Ctrl+T q quits";
+}
+
 }  // namespace
 
 session::session(parts p)
     : parts_(std::move(p)),
+      modes_({[this](const uint8_t* bytes, size_t n) { return parts_.box.send_typed(bytes, n); },
+              [this](const std::string& text) { show_raw(text); }, [this] { ring_bell(); },
+              [this] { return parts_.machine.keys_queued(); }}),
+      typed_({.esc_cancels = true}, [this](const std::string& text) { show_raw(text); }),
       transfers_({parts_.box, parts_.keys,
                   [this](const std::string& text, std::function<void(const std::string&)> done) {
                     prompt(text, std::move(done));
                   },
                   parts_.traced_event}) {
   parts_.keys.set_entries(entries(), [this] { ring_bell(); });
+  parts_.keys.set_modes(&modes_);
   parts_.box.on_frame([this](const pc::frame& f) { frame_set(f); });
 }
 
@@ -51,6 +74,10 @@ std::vector<menu_entry> session::entries() {
       {'r', "r", "RTS held low, or following the UART again", [this] { toggle_rts(); }},
       {'p', "p", "DTR low for 100 ms, then back (resets many boards)", [this] { pulse_dtr(); }},
       {'L', "L", "the modem lines as the line has them now", [this] { show_modem_lines(); }},
+      {'c', "c", "the line's settings as the line has them now", [this] { show_settings(); }},
+      {'B', "B", "asks for a rate, and runs the line at it", [this] { ask_rate(); }},
+      {'F', "F", "asks for a frame on the wire (8N1, 7E1, 8N2, 7M1, ...)", [this] { ask_frame(); }},
+      {'f', "f", "flow control: none, RTS/CTS, XON/XOFF, in turn", [this] { cycle_flow(); }},
       {0x03, "Ctrl+C", "sends Ctrl+C at once, past the keys queued for the program",
        [this] { send_interrupt(); }},
       {'z', "z", "send files with ZMODEM (sz)", [this] { transfers_.send_files(zmodem); }},
@@ -58,6 +85,15 @@ std::vector<menu_entry> session::entries() {
       {'x', "x", "send a file with XMODEM (sx)", [this] { transfers_.send_files(xmodem); }},
       {'Z', "Z", "receive files with ZMODEM (rz) into the current directory",
        [this] { transfers_.receive_files(); }},
+      {'k', "k", "keys: the program's (pc) or the far end's, sent as typed (vt)",
+       [this] { set_keys(modes_.keys() == key_mode::pc ? key_mode::vt : key_mode::pc); }},
+      {'u', "u", "capture: the program's prompt (the Up arrow's)",
+       [this] { parts_.keys.press(capture_key); }},
+      {'n', "n", "send a file: the program's prompt (the Down arrow's)",
+       [this] { parts_.keys.press(send_key); }},
+      {'w', "w", "ends the capture (the Esc key's)", [this] { parts_.keys.press(end_key); }},
+      {'i', "i", "input: normal, line (edited here, sent on Enter), hex (two digits a byte)",
+       [this] { set_input(next_input(modes_.input())); }},
   };
 }
 
@@ -93,6 +129,23 @@ void session::set_echo(bool on, bool say) {
     parts_.box.on_sent(nullptr);
   }
   if (say) tell(std::string("local echo ") + on_off(on));
+}
+
+void session::set_keys(key_mode m, bool say) {
+  modes_.set_keys(m);
+  if (!say) return;
+  tell(m == key_mode::vt
+           ? std::string("keys: vt, sent as the terminal gives them; ") + way_out(modes_)
+           : std::string("keys: pc, the program's; ") + way_out(modes_));
+}
+
+void session::set_input(input_mode m, bool say) {
+  modes_.set_input(m);
+  if (!say) return;
+  const char* how = m == input_mode::line  ? " (edited here, sent on Enter)"
+                    : m == input_mode::hex ? " (two hex digits a byte)"
+                                           : "";
+  tell(std::string("input: ") + input_mode_name(m) + how + "; " + way_out(modes_));
 }
 
 void session::toggle_view(bool view_settings::*which, const char* name) {
@@ -189,35 +242,107 @@ void session::show_modem_lines() {
   show({text});
 }
 
+std::string session::wire_words() const {
+  pc::frame wire = parts_.box.frame_on_wire();
+  std::string text = baud_words(wire.baud()) + ", " + frame_short(wire);
+  if (parts_.box.wire_flow() != flow::none)
+    text += ", " + flow_words(parts_.box.wire_flow(), false);
+  return text;
+}
+
+void session::show_settings() {
+  const breakout_box& box = parts_.box;
+  std::string text = wire_words();
+  if (box.flow_by_box()) {
+    text += std::string(" (the box's") +
+            (box.held_by_far_end() ? ", held by the far end's XOFF)" : ")");
+  }
+  if (box.line().has_modem_control()) {
+    text += std::string("; DTR ") + (box.dtr_held_low() ? "held low" : "follows the UART") +
+            ", RTS " + (box.rts_held_low() ? "held low" : "follows the UART");
+  }
+  std::string not_taken = box.line().not_taken();
+  if (!not_taken.empty()) text += "; not taken by the line: " + not_taken;
+  show({text});
+}
+
+void session::ask_rate() {
+  prompt("Rate (baud): ", [this](const std::string& typed) {
+    uint32_t rate = 0;
+    pc::uart* com2 = parts_.machine.uart_at_base(0x2F8);
+    if (!rate_value(typed.c_str(), rate)) {
+      return notice("rate '%s': not a rate from %u to %u baud; nothing changed", typed.c_str(),
+                    lowest_baud, highest_baud);
+    }
+    if (com2) com2->set_crystal(rate * 16 * program_divisor);
+    box_setting(baud_words(parts_.box.frame_on_wire().baud()));
+  });
+}
+
+namespace {
+
+// A frame as serial tools write it: data bits, parity letter, stop bits.
+bool frame_of(const std::string& typed, wire_frame& out) {
+  static const std::string letters = "NOEMS";  // none odd even mark space
+  if (typed.size() != 3 || typed[0] < '5' || typed[0] > '8') return false;
+  size_t parity = letters.find(static_cast<char>(toupper(static_cast<unsigned char>(typed[1]))));
+  if (parity == std::string::npos || (typed[2] != '1' && typed[2] != '2')) return false;
+  out.data_bits = static_cast<uint8_t>(typed[0] - '0');
+  out.parity = static_cast<pc::parity>(parity);
+  out.stop_bits = typed[2] == '1' ? pc::stop_bits::one : pc::stop_bits::two;
+  return true;
+}
+
+}  // namespace
+
+void session::ask_frame() {
+  prompt("Frame (8N1, 7E1, 8N2, 7M1, ...): ", [this](const std::string& typed) {
+    wire_frame held;
+    if (!frame_of(typed, held)) {
+      return notice(
+          "frame '%s': not data bits 5 to 8, N, O, E, M or S, and 1 or 2 stop bits; "
+          "nothing changed",
+          typed.c_str());
+    }
+    parts_.box.hold_frame(held);
+    if (pc::uart* com2 = parts_.machine.uart_at_base(0x2F8)) com2->wire_changed();
+    box_setting("frame " + frame_short(parts_.box.frame_on_wire()));
+  });
+}
+
+void session::cycle_flow() {
+  flow next = parts_.box.wire_flow() == flow::none   ? flow::hard
+              : parts_.box.wire_flow() == flow::hard ? flow::soft
+                                                     : flow::none;
+  if (!parts_.box.set_flow(next)) {
+    notice("%s", no_hard_flow_text(parts_.box.line().kind()).c_str());
+    next = flow::soft;
+    parts_.box.set_flow(next);
+  }
+  box_setting(flow_words(next) + (parts_.box.flow_by_box() ? " (the box's)" : ""));
+}
+
 void session::send_interrupt() {
   parts_.box.send_now(0x03);
   tell("Ctrl+C sent");
 }
 
 void session::prompt(const std::string& text, std::function<void(const std::string&)> done) {
-  typed_.clear();
+  typed_.start();
   prompt_done_ = std::move(done);
   show_raw("\r\n" + text);
   parts_.keys.take_keys([this](uint16_t word) { prompt_key(word); });
 }
 
 void session::prompt_key(uint16_t word) {
-  uint8_t c = static_cast<uint8_t>(word & 0xFF);
-  if (c == enter || c == ctrl_c || c == esc) {
-    parts_.keys.take_keys(nullptr);
-    show_raw(c == enter ? "\r\n" : " (cancelled)\r\n");
-    auto done = std::move(prompt_done_);
-    prompt_done_ = nullptr;
-    if (c == enter && done) done(typed_);
-  } else if (c == backspace) {
-    if (!typed_.empty()) {
-      erase_last_character(typed_);
-      show_raw("\b \b");
-    }
-  } else if (c >= 0x20 && c != 0x7F) {
-    typed_ += static_cast<char>(c);
-    show_raw(std::string(1, static_cast<char>(c)));
-  }
+  line_editor::result r = typed_.feed(word);
+  if (r == line_editor::result::more) return;
+  parts_.keys.take_keys(nullptr);
+  bool entered = r == line_editor::result::done;
+  show_raw(entered ? "\r\n" : " (cancelled)\r\n");
+  auto done = std::move(prompt_done_);
+  prompt_done_ = nullptr;
+  if (entered && done) done(typed_.text());
 }
 
 void session::show_raw(const std::string& text) {
@@ -257,10 +382,11 @@ void session::frame_set(const pc::frame& f) {
   if (frames_seen_++ == 0) first_frame(f);
 }
 
-void session::first_frame(const pc::frame& f) {
+// The frame named is the wire's: the box has the UART's and what it holds in its place.
+void session::first_frame(const pc::frame&) {
   if (parts_.quiet || !isatty(STDERR_FILENO)) return;
-  notice("%s at %u baud, %s; Left arrow quits, Ctrl+] ends at once, Ctrl+T ? for the menu",
-         parts_.line_name.c_str(), f.baud(), frame_short(f).c_str());
+  notice("%s at %s; %s, Ctrl+] ends at once, Ctrl+T ? for the menu", parts_.line_name.c_str(),
+         wire_words().c_str(), way_out(modes_));
 }
 
 }  // namespace host

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "platform/host/console/console_screen.h"
+#include "platform/host/console/keyboard_modes.h"
+#include "platform/host/console/line_editor.h"
 #include "platform/host/console/menu.h"
 #include "platform/host/lines/breakout_box.h"
 #include "platform/host/session/taps.h"
@@ -44,6 +46,12 @@ class session {
   // A file transfer's work around the machine's sleeps, while one runs.
   pc::chore& transfer_chore() { return transfers_.chore(); }
   bool echo() const { return echo_; }
+  // Where the keys go (the program's queue or the wire) and how they are
+  // read; said in a notice when `tell`.
+  void set_keys(key_mode m, bool tell = true);
+  void set_input(input_mode m, bool tell = true);
+  // The program reads a file name, or is done: meanwhile the keys are its own.
+  void program_reading(bool on) { modes_.program_reading(on); }
 
   // The menu's list, a line an entry, as `?` shows it.
   std::vector<std::string> menu_list() const;
@@ -61,6 +69,12 @@ class session {
   void pulse_dtr();
   void show_modem_lines();
   void send_interrupt();
+  void show_settings();
+  void ask_rate();
+  void ask_frame();
+  void cycle_flow();
+  // "9600 baud, 7E1, RTS/CTS": the rate, frame and flow on the wire.
+  std::string wire_words() const;
   void cannot(const char* what);
   void box_setting(const std::string& text);
   // The console's own prompt: a line typed with echo and Backspace; Enter
@@ -78,8 +92,9 @@ class session {
   bool echo_ = false;
   unsigned frames_seen_ = 0;
   bool other_divisor_told_ = false;
+  keyboard_modes modes_;
+  line_editor typed_;  // the console's own prompt
   transfers transfers_;
-  std::string typed_;  // at the console's own prompt
   std::function<void(const std::string&)> prompt_done_;
 };
 
