@@ -245,9 +245,12 @@ bool uart::receive(clock::time_point now) {
     // character sent started: an answer does not come before its question,
     // however close it follows a burst, and what the part reports runs in
     // time order.
+    // (Compared by value: std::max and std::min of time points go through
+    // memory, and this is every byte's way.)
     clock::time_point came = rx_ready_at_;
-    if (now - rx_ready_at_ > catch_up_) came = std::max(now - transit_, came);
-    came = std::max(came, std::min(sent_at_, now));
+    if (now - rx_ready_at_ > catch_up_ && now - transit_ > came) came = now - transit_;
+    clock::time_point asked = sent_at_ < now ? sent_at_ : now;
+    if (asked > came) came = asked;
     // The tap is told when the byte came off the wire, not when the machine
     // came for it.
     if (tap_) tap_->received({rbr_, marks}, came);
