@@ -86,8 +86,8 @@ class machine {
     // of the part that takes the short way stop at the part, with nothing
     // saved for a call.
     bus::slot* s = short_way_;
-    if (s && static_cast<uint16_t>(port - s->base) < 8) [[likely]] {
-      uint8_t offset = static_cast<uint8_t>(port - s->base);
+    uint16_t offset = s ? static_cast<uint16_t>(port - s->base) : 8;
+    if (offset < 8) [[likely]] {
       if (offset == uart::iir) {
         uint8_t id = s->chip->identify();
         if (id != uart::iir_thr_empty && s->chip->irq_output(id) == s->irq_level) [[likely]]
