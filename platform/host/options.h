@@ -21,7 +21,9 @@ struct options {
   bool quiet = false;  // no first line, no toggle notices
   // The breakout box holds these low from the open on.
   bool lower_dtr = false, lower_rts = false;
-  std::string log, trace;  // the taps' files; empty: none
+  std::string log, trace;   // the taps' files; empty: none
+  std::string vcd;          // the line drawn as waveforms; empty: none
+  double replay_speed = 1;  // how many times faster a replay:// line plays its trace
   // End once neither the line nor the keyboard has had a byte this long.
   std::optional<pc::clock::duration> exit_after;
 };

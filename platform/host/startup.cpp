@@ -156,6 +156,9 @@ void open_line_and_taps(const host::options& opts, const std::string& line_name,
   }
   std::string error;
   if (!the_taps.open(opts.trace, opts.log, opts.timestamps, error)) fail_start(error, 1);
+  const uint32_t baud = opts.baud ? opts.baud : pc::pc_crystal_hz / 16 / host::program_divisor;
+  the_taps.start(line_name, baud);
+  if (!the_taps.open_vcd(opts.vcd, line_name, baud, error)) fail_start(error, 1);
   // The line's notices (lost, back, a setting it does not take) are events
   // of the trace too.
   auto tell = [](const std::string& text) {
@@ -226,7 +229,7 @@ void build_machine(const host::options& opts, const std::string& line_name) {
   the_taps.attach(*the_machine, *the_line);
   host::on_program_files([](const std::string& what) { the_taps.event(what); });
   the_chores.add(&host::file_chore());
-  if (the_taps.tracing()) the_chores.add(&the_taps);
+  if (the_taps.tracing() || the_taps.drawing()) the_chores.add(&the_taps);
   pc::install(the_machine);
   host::on_stop_request([] { the_machine->request_stop(pc::stop_reason::from_outside); });
   atexit(put_host_back);

@@ -42,7 +42,12 @@ void machine::note_traffic(clock::time_point now) {
 void machine::run_interrupts() {
   pic& pic = bus_.pic();
   while (cpu_.interrupts_enabled() && !cpu_.in_handler() && !bus_held_ && pic.pending() >= 0) {
-    cpu_.interrupt(pic.acknowledge());
+    uint8_t vector = pic.acknowledge();
+    if (irq_tap_) [[unlikely]]
+      irq_tap_->handler_entered(vector, now_);
+    cpu_.interrupt(vector);
+    if (irq_tap_) [[unlikely]]
+      irq_tap_->handler_returned(vector);
     ++interrupts_taken_;
   }
 }
@@ -52,7 +57,7 @@ void machine::catch_up(clock::time_point now) {
   for (bus::slot& s : bus_.slots()) {
     if (s.chip->advance(now_)) changed_ = true;
   }
-  bus_.update_irq_lines();
+  bus_.update_irq_lines(now_);
   take_interrupts();
   note_traffic(now_);
 }
