@@ -1,0 +1,111 @@
+// --vcd on a device: sigrok's UART decoder reads back out of the file
+// exactly what the log and the capture hold and what the far end was sent,
+// at each speed, each character where the trace puts it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/host/session/line_vcd.h"
+#include "tests/support/device_fixture.h"
+#include "tests/support/fd_io.h"
+#include "tests/support/files.h"
+#include "tests/support/keys.h"
+#include "tests/support/sigrok.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace keys = test_support::keys;
+using test_support::read_for;
+using test_support::slurp;
+using test_support::write_all;
+
+// A line of the trace's bytes: its time in microseconds, its direction
+// and its bytes.
+struct trace_bytes {
+  int64_t us;
+  char mark;
+  std::string bytes;
+};
+
+std::vector<trace_bytes> bytes_of_trace(const std::string& text) {
+  static const std::regex line(R"((\d+)\.(\d{6}) ([<>]) ((?:[0-9a-f]{2} )*[0-9a-f]{2}) .*)");
+  std::vector<trace_bytes> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) {
+    std::smatch m;
+    if (!std::regex_match(l, m, line)) continue;
+    trace_bytes t{std::stoll(m[1]) * 1'000'000 + std::stoll(m[2]), m[3].str()[0], {}};
+    std::istringstream hex(m[4]);
+    for (std::string pair; hex >> pair;)
+      t.bytes += static_cast<char>(std::stoul(pair, nullptr, 16));
+    out.push_back(t);
+  }
+  return out;
+}
+
+class vcd_on_a_device : public testing::TestWithParam<uint32_t> {};
+
+TEST_P(vcd_on_a_device,
+       holds_both_ways_what_the_log_capture_and_far_end_hold_where_the_trace_has_it) {
+  const uint32_t baud = GetParam();
+  test_support::pty_far_end far_end;
+  const fs::path vcd = far_end.dir / "line.vcd", trace = far_end.dir / "line.trace",
+                 log = far_end.dir / "line.log";
+  ASSERT_TRUE(
+      far_end.start_and_wait_for_line({"-q", "-b", std::to_string(baud), "--vcd", vcd.string(),
+                                       "--trace", trace.string(), "--log", log.string()}));
+  auto& s = *far_end.s;
+  s.type(keys::up + "cap\r");
+  ASSERT_TRUE(s.wait_until([&] { return fs::exists(far_end.dir / "cap"); }));
+  std::string from_far;
+  for (int i = 0; i < 300; ++i) from_far += static_cast<char>(0x20 + i % 95);
+  from_far += "\r\nend.";
+  write_all(far_end.far, from_far);
+  ASSERT_TRUE(s.wait_for("end."));
+  s.type("typed back");
+  std::string to_far = "!" + read_for(far_end.far, 10, 10000);
+  ASSERT_EQ(to_far, "!typed back");
+  s.type("\x1b");  // Esc: the capture ends
+  s.type(keys::ctrl_bracket);
+  ASSERT_EQ(s.wait_exit(), 0);
+
+  EXPECT_EQ(slurp(log), from_far);
+  EXPECT_EQ(slurp(far_end.dir / "cap"), from_far);
+  auto rx = test_support::sigrok_uart(vcd.string(), "RX", baud);
+  auto tx = test_support::sigrok_uart(vcd.string(), "TX", baud);
+  ASSERT_TRUE(rx.ran && tx.ran);
+  EXPECT_EQ(rx.bytes(), from_far);
+  EXPECT_EQ(tx.bytes(), to_far);
+
+  // Each line of the trace's bytes starts with a character that starts in
+  // the VCD at the line's time (the trace gives microseconds, cut short).
+  const int64_t unit = host::line_vcd::unit_for(baud).count();
+  size_t next[2] = {0, 0};
+  const test_support::uart_decode* wires[2] = {&tx, &rx};
+  auto lines = bytes_of_trace(slurp(trace));
+  ASSERT_FALSE(lines.empty());
+  for (const trace_bytes& line : lines) {
+    int w = line.mark == '<';
+    const auto& chars = wires[w]->chars;
+    ASSERT_LT(next[w], chars.size());
+    int64_t ns = chars[next[w]].start * unit;
+    EXPECT_NEAR(static_cast<double>(ns), static_cast<double>(line.us * 1000 + 500),
+                static_cast<double>(500 + unit))
+        << line.mark << " at " << line.us << " us";
+    EXPECT_EQ(static_cast<char>(chars[next[w]].value), line.bytes[0]);
+    next[w] += line.bytes.size();
+  }
+  EXPECT_EQ(next[0], tx.chars.size());
+  EXPECT_EQ(next[1], rx.chars.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(speeds, vcd_on_a_device, testing::Values(9600, 115200, 921600));
+
+}  // namespace
