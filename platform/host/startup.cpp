@@ -22,6 +22,7 @@
 #include "platform/host/files.h"
 #include "platform/host/lines/line_open.h"
 #include "platform/host/lines/port_list.h"
+#include "platform/host/lines/replay.h"
 #include "platform/host/lines/serial_device.h"
 #include "platform/host/options.h"
 #include "platform/host/poll_waiter.h"
@@ -46,7 +47,9 @@ host::tty_console* the_console;
 host::menu_console* the_keys;
 host::console_screen* the_screen;
 host::poll_waiter* the_waiter;
-host::breakout_box* the_line;  // and the line behind it
+host::breakout_box* the_line;   // and the line behind it
+host::replay_line* the_replay;  // that line, when it plays a trace back
+bool replay_judges_exit;        // with -x: its verdict is the exit status
 host::session* the_session;
 host::taps the_taps;          // plain storage: finished by the exit handler
 host::chore_list the_chores;  // the host's work around the machine's sleeps
@@ -70,12 +73,18 @@ void put_host_back() {
     the_machine->closing(line_grace);
     the_machine->drain_lines();
   }
+  if (the_replay) {
+    std::string verdict = the_replay->verdict();
+    host::emit_notice(verdict);
+    the_taps.event(verdict);
+  }
   the_taps.event("end");
   if (the_screen) the_screen->finish_program_output(screen_grace);
   the_taps.finish();
   pc::install(nullptr);
   delete the_line;  // restores the device as it was found
   the_line = nullptr;
+  the_replay = nullptr;
   if (the_console) the_console->restore();
 }
 
@@ -92,7 +101,7 @@ void end_on_request(pc::stop_reason why) {
     case pc::stop_reason::asked:
       break;
   }
-  exit(0);
+  exit(replay_judges_exit && !the_replay->matched() ? 1 : 0);
 }
 
 // A descriptor 0, 1 or 2 that the program was started without would go to
@@ -166,7 +175,12 @@ void open_line_and_taps(const host::options& opts, const std::string& line_name,
     the_taps.event(text);
   };
   host::line_error kind;
-  std::unique_ptr<host::host_line> line = host::open_line(line_name, kind, error, tell);
+  std::unique_ptr<host::host_line> line =
+      host::open_line(line_name, kind, error, tell, opts.replay_speed);
+  if (kind == host::line_error::not_a_trace) {
+    fprintf(stderr, "serterm: %s\n", host::printable(error).c_str());
+    exit(2);
+  }
   if (!line) {
     // Most machines have no second serial port: say where the real ones are.
     if (by_default) {
@@ -174,6 +188,8 @@ void open_line_and_taps(const host::options& opts, const std::string& line_name,
     }
     fail_start(error, kind == host::line_error::usage ? 2 : 1);
   }
+  the_replay = dynamic_cast<host::replay_line*>(line.get());
+  replay_judges_exit = the_replay && opts.exit_after;
   the_line = new host::breakout_box(std::move(line));
   the_line->set_omap(opts.omap);
   // As soon as the line is open: the kernel raised both when it opened it.

@@ -106,7 +106,7 @@ machine::sleep_record machine::gather_waits(clock::time_point deadline) {
     deadline = std::min({deadline, w.deadline, s.chip->next_deadline()});
     if (v.gathering) deadline = std::min(deadline, v.input_at + s.chip->burst_wait());
   }
-  if (settings_.end_when_quiet) [[unlikely]] {
+  if (settings_.end_when_quiet && !more_to_come()) [[unlikely]] {
     deadline = std::min(deadline, last_traffic_ + settings_.quiet_end);
   }
   r.keys = console_ ? console_->wait() : io_wait{};
@@ -290,7 +290,8 @@ uint16_t machine::kbd_peek() {
         if (stop_handler_) request_stop(stop_reason::asked);
         break;
       }
-      wake = last_traffic_ + settings_.quiet_end;
+      // What the line still has due wakes the machine by itself.
+      if (!more_to_come()) wake = last_traffic_ + settings_.quiet_end;
     }
     sleep(wake);
     late_ = clock::duration::zero();  // after an idle there is no pace to keep

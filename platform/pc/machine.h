@@ -203,7 +203,13 @@ class machine {
   // noted as it is queued: fill_keyboard.)
   void note_traffic(clock::time_point now);
   bool quiet_long_enough(clock::time_point now) const {
-    return keyboard_.empty() && now - last_traffic_ >= settings_.quiet_end;
+    return keyboard_.empty() && now - last_traffic_ >= settings_.quiet_end && !more_to_come();
+  }
+  bool more_to_come() const {
+    for (const bus::slot& s : bus_.slots()) {
+      if (s.wire->more_to_come()) return true;
+    }
+    return false;
   }
 
   waiter& sleeper_;

@@ -73,6 +73,7 @@ class breakout_box final : public pc::line {
   pc::clock::duration transit() const override { return line_->transit(); }
   bool ready_to_send() const override;
   bool holds_unsent() const override { return !waiting_.empty() || line_->holds_unsent(); }
+  bool more_to_come() const override { return line_->more_to_come(); }
   void transmit(uint8_t byte) override;
   void set_frame(const pc::frame& f) override;
   void set_break(bool on) override;

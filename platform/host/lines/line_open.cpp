@@ -1,6 +1,7 @@
 #include "platform/host/lines/line_open.h"
 
 #include "platform/host/lines/loopback.h"
+#include "platform/host/lines/replay.h"
 #include "platform/host/lines/rfc2217_line.h"
 #include "platform/host/lines/serial_device.h"
 #include "platform/host/lines/tcp_line.h"
@@ -37,7 +38,7 @@ bool is_port(const std::string& port) {
 }  // namespace
 
 std::unique_ptr<host_line> open_line(const std::string& name, line_error& kind, std::string& error,
-                                     const notice_sink& tell) {
+                                     const notice_sink& tell, double replay_speed) {
   kind = line_error::none;
   std::unique_ptr<host_line> l;
   size_t scheme_end = name.find("://");
@@ -57,11 +58,22 @@ std::unique_ptr<host_line> open_line(const std::string& name, line_error& kind, 
       if (!l) kind = line_error::unavailable;
       return l;
     }
+    if (scheme == "replay") {
+      if (where.empty()) {
+        kind = line_error::usage;
+        error = name + ": expected replay://TRACE, a file --trace wrote";
+        return nullptr;
+      }
+      bool not_a_trace = false;
+      l = open_replay(where, replay_speed, error, not_a_trace, tell);
+      if (!l) kind = not_a_trace ? line_error::not_a_trace : line_error::unavailable;
+      return l;
+    }
     if (scheme != "socket" && scheme != "rfc2217") {
       kind = line_error::usage;
       error = name +
-              ": unknown kind of line (use a device path, loop://, socket://HOST:PORT or "
-              "rfc2217://HOST:PORT)";
+              ": unknown kind of line (use a device path, loop://, socket://HOST:PORT, "
+              "rfc2217://HOST:PORT or replay://TRACE)";
       return nullptr;
     }
     if (!split_host_port(where, host_name, port)) {
