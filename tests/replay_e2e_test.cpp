@@ -88,7 +88,7 @@ TEST_F(replay_session, with_the_same_keys_gives_the_same_capture_and_screen_and_
   EXPECT_EQ(slurp(dir / "cap"), recorded_capture);
   const std::string verdict = "serterm: replay://" + trace.string() +
                               ": what was sent matches the trace (" + std::to_string(1 + 5 + 3) +
-                              " bytes)\r\n";
+                              " bytes)\n";
   EXPECT_EQ(s->screen(), recorded_screen + verdict);
 }
 
