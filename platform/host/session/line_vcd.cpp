@@ -322,11 +322,14 @@ pc::clock::time_point line_vcd::flush_due(pc::clock::time_point now) {
   if (!block_.empty() && now - block_since_ >= file_flush_interval) hand_block();
   if (!held_.empty() && now >= retry_at_) write_held(now);
   if (stopped_) return never;
+  // Edges are taken at most every file_flush_interval: a stream of them
+  // costs a wake-up a block, not one a character.
   pc::clock::time_point next = never;
   for (const auto& q : edges_) {
     if (!q.empty())
       next = std::min(next, start_ + std::chrono::nanoseconds(q.front().at + holding()));
   }
+  if (next != never) next = std::max(next, now + file_flush_interval);
   if (!block_.empty()) next = std::min(next, block_since_ + file_flush_interval);
   if (!held_.empty()) next = std::min(next, std::max(retry_at_, now + file_flush_interval));
   return next;
