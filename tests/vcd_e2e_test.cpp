@@ -16,11 +16,14 @@
 #include "tests/support/fd_io.h"
 #include "tests/support/files.h"
 #include "tests/support/keys.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/sigrok.h"
+#include "tests/support/terminal_session.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 namespace keys = test_support::keys;
 using test_support::read_for;
 using test_support::slurp;
@@ -107,5 +110,28 @@ TEST_P(vcd_on_a_device,
 }
 
 INSTANTIATE_TEST_SUITE_P(speeds, vcd_on_a_device, testing::Values(9600, 115200, 921600));
+
+// A far end's line errors, played from a trace: the break and the framing
+// error where they came, among the bytes the log holds.
+TEST(vcd, shows_a_break_and_a_framing_error_where_the_far_end_sent_them) {
+  test_support::scratch_dir dir{"serterm-vcd"};
+  const fs::path trace = dir / "board.trace", vcd = dir / "line.vcd", log = dir / "line.log";
+  test_support::spit(trace,
+                     "0.200000 < 6f 6b                                            \"ok\"\n"
+                     "0.210000 ! break\n"
+                     "0.210000 < 00                                               \".\"\n"
+                     "0.220000 ! framing\n"
+                     "0.220000 < 78                                               \"x\"\n"
+                     "0.230000 < 21                                               \"!\"\n");
+  test_support::terminal_session s({"-q", "-x", "300", "--vcd", vcd.string(), "--log", log.string(),
+                                    "replay://" + trace.string()});
+  ASSERT_EQ(s.wait_exit(), 0);
+  EXPECT_EQ(slurp(log), "ok\0x!"s);
+  auto rx = test_support::sigrok_uart(vcd.string(), "RX", 9600);
+  ASSERT_TRUE(rx.ran);
+  EXPECT_EQ(rx.bytes(), "ok\0x!"s);
+  EXPECT_EQ(rx.breaks, 1);
+  EXPECT_EQ(rx.framing_errors, 2);  // the break's stop bit, and x's
+}
 
 }  // namespace

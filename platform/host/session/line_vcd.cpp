@@ -207,9 +207,12 @@ void line_vcd::character(signal s, uint8_t value, uint8_t marks, int64_t at) {
   }
   bool stop_low = all_low || (marks & pc::rx_framing);
   level(s, stop_low ? '0' : '1', edge_at(half));
-  int64_t end = edge_at(frame_.half_bits());
-  level(s, '1', end);  // idle again (after a framing error or a break, here)
-  line_free_at_[s] = end;
+  // A break is low for longer than a character: a character and a bit.
+  uint32_t low_to = frame_.half_bits() + (all_low ? 2 : 0);
+  level(s, '1', edge_at(low_to));  // idle again (after a framing error or a break, here)
+  // After a low stop bit the wire marks a bit's time before the next start
+  // bit can be told from it.
+  line_free_at_[s] = edge_at(low_to + (stop_low ? 2 : 0));
 }
 
 int64_t line_vcd::holding() const {

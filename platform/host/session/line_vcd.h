@@ -61,7 +61,7 @@ class line_vcd final : public pc::interrupt_tap {
 
   // The wire. A character sent starts at `t`; one received was dated `t`,
   // with its error marks (a parity error flips the parity bit, a framing
-  // error a low stop bit, a break a character time low).
+  // error a low stop bit, a break a character and a bit low).
   void sent(uint8_t byte, pc::clock::time_point t);
   void received(pc::rx_byte byte, pc::clock::time_point t);
   void set_frame(const pc::frame& wire);
