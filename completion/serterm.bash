@@ -30,7 +30,9 @@ _serterm() {
   _init_completion -n : || return
 
   local options='-b --baud --quiet-time -e --echo -t --timestamps --hex --imap --omap -q --quiet
-    --lower-dtr --lower-rts --log --trace --vcd --replay-speed -x --exit-after -l --list -h --help -V --version'
+    --lower-dtr --lower-rts --log --trace --vcd --replay-speed -x --exit-after -l --list -h --help -V --version
+    --timestamp-format --emap --log-directory --log-strip --log-append -c --color --alert
+    --keys --input-mode'
   local maps='crlf crcrlf igncr lfcr lfcrlf ignlf bsdel delbs'
   case $prev in
     -b | --baud)
@@ -48,7 +50,31 @@ _serterm() {
       _filedir
       return
       ;;
-    --imap | --omap)
+    --keys)
+      COMPREPLY=($(compgen -W 'pc vt' -- "$cur"))
+      return
+      ;;
+    --input-mode)
+      COMPREPLY=($(compgen -W 'normal line hex' -- "$cur"))
+      return
+      ;;
+    --log-directory)
+      _filedir -d
+      return
+      ;;
+    --timestamp-format)
+      COMPREPLY=($(compgen -W 'time time-start time-delta iso8601 epoch' -- "$cur"))
+      return
+      ;;
+    -c | --color)
+      COMPREPLY=($(compgen -W 'none bold' -- "$cur"))
+      return
+      ;;
+    --alert)
+      COMPREPLY=($(compgen -W 'none bell blink' -- "$cur"))
+      return
+      ;;
+    --imap | --omap | --emap)
       # A comma-separated list: the name being typed after the last comma.
       local done_part=${cur%"${cur##*,}"}
       COMPREPLY=($(compgen -P "$done_part" -W "$maps" -- "${cur##*,}"))
@@ -69,7 +95,7 @@ _serterm() {
   local i
   for ((i = 1; i < cword; i++)); do
     case ${words[i]} in
-      -b | --baud | --quiet-time | --imap | --omap | --log | --trace | --vcd | --replay-speed | -x | --exit-after) ((i++)) ;;
+      -b | --baud | --quiet-time | --imap | --omap | --keys | --input-mode | --log | --trace | --vcd | --replay-speed | -x | --exit-after) ((i++)) ;;
       --) ;;
       -*) ;;
       *) return ;;

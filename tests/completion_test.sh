@@ -49,7 +49,10 @@ ln -s /dev/null "$dir/link"
 # No profiles until the config file below is written.
 export XDG_CONFIG_HOME=$dir/config-home
 
-offers '-b --baud --quiet-time -e --echo -t --timestamps --hex --imap --omap -q --quiet --lower-dtr --lower-rts --log --trace --vcd --replay-speed -x --exit-after -l --list -h --help -V --version' 'serterm -'
+offers '-b --baud --quiet-time -e --echo -t --timestamps --hex --imap --omap -q --quiet --lower-dtr --lower-rts --log --trace --vcd --replay-speed -x --exit-after -l --list -h --help -V --version --timestamp-format --emap --log-directory --log-strip --log-append -c --color --alert --keys --input-mode' 'serterm -'
+offers 'time-start time-delta' 'serterm --timestamp-format time-'
+offers 'bell blink' 'serterm --alert b'
+offers 'crlf,crlf crlf,crcrlf' 'serterm --emap crlf,cr'
 offers '--list' 'serterm --li'
 offers 'loop://' 'serterm lo'
 offers 'rfc2217://' 'serterm rf'
@@ -63,6 +66,9 @@ offers '' 'serterm --imap crlf loop:// '
 offers '' 'serterm --vcd line.vcd --replay-speed 4 loop:// '
 offers 'crlf crcrlf' 'serterm --imap cr'
 offers 'igncr,lfcr igncr,lfcrlf' 'serterm --omap igncr,lf'  # the list so far, and its next name
+offers 'pc vt' 'serterm --keys '
+offers 'line' 'serterm --input-mode l'
+offers '' 'serterm --keys vt loop:// '
 offers "$dir/link" "serterm $dir/l"  # any other path, by file name
 
 # The profiles, as serterm reads them: every [section] but default.

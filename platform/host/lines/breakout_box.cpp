@@ -42,6 +42,13 @@ void breakout_box::send_now(uint8_t byte) {
   send_waiting();
 }
 
+bool breakout_box::send_typed(const uint8_t* bytes, size_t n) {
+  if (waiting_.size() + n > typed_capacity) return false;
+  for (size_t i = 0; i < n; ++i) queue_mapped(bytes[i]);
+  send_waiting();
+  return true;
+}
+
 void breakout_box::apply_modem_control() {
   line_->set_modem_control(wire_dtr(), wire_rts());
   if (controls_) controls_();
@@ -134,10 +141,14 @@ bool breakout_box::ready_to_send() const {
 }
 
 void breakout_box::transmit(uint8_t byte) {
+  queue_mapped(byte);
+  send_waiting();
+}
+
+void breakout_box::queue_mapped(uint8_t byte) {
   uint8_t wire[2] = {byte, 0};
   size_t n = omap_ ? map_byte(omap_, byte, wire) : 1;
   waiting_.insert(waiting_.end(), wire, wire + n);
-  send_waiting();
 }
 
 void breakout_box::set_frame(const pc::frame& f) {

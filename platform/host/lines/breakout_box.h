@@ -55,6 +55,13 @@ class breakout_box final : public pc::line {
   bool pulse_dtr(pc::clock::duration length);
   // A byte past the program's keyboard queue, between the UART's characters.
   void send_now(uint8_t byte);
+  // Bytes the user typed for the wire past the program (mapped as the
+  // UART's are): after the UART's character on its way, before its next,
+  // in the order typed. False, with nothing taken, when typed_capacity
+  // bytes wait already: a key typed faster than the line takes them (a
+  // pipe on standard input) is dropped whole, as the BIOS drops a key.
+  static constexpr size_t typed_capacity = 65536;
+  bool send_typed(const uint8_t* bytes, size_t n);
   // The modem lines as the line has them now.
   bool read_modem_lines(modem_lines& out) { return line_->read_modem_lines(out); }
 
@@ -85,6 +92,7 @@ class breakout_box final : public pc::line {
   void apply_modem_control();
   void apply_break();
   void send_waiting();
+  void queue_mapped(uint8_t byte);  // behind what waits, as --omap maps it
 
   std::unique_ptr<host_line> line_;
   unsigned omap_ = 0;

@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
+#include "platform/host/base/byte_maps.h"
 #include "platform/host/base/notice.h"
-#include "platform/host/console/typed_line.h"
 #include "platform/host/lines/frame_words.h"
 #include "platform/host/options.h"
 
@@ -17,17 +17,41 @@ const char* on_off(bool on) {
   return on ? "on" : "off";
 }
 
-constexpr uint8_t enter = 0x0D, backspace = 0x08, ctrl_c = 0x03, esc = 0x1B;
+// The program's command keys, as the PC keyboard gives them.
+constexpr uint16_t capture_key = 0x4800, send_key = 0x5000, end_key = 0x011B;
+
+input_mode next_input(input_mode m) {
+  switch (m) {
+    case input_mode::normal:
+      return input_mode::line;
+    case input_mode::line:
+      return input_mode::hex;
+    case input_mode::hex:
+      break;
+  }
+  return input_mode::normal;
+}
+
+// Which keys leave the program, in these modes.
+const char* way_out(const keyboard_modes& m) {
+  return m.program_keys_quit() ? "Left arrow quits" : "Ctrl+T q quits";
+}
+
 }  // namespace
 
 session::session(parts p)
     : parts_(std::move(p)),
+      modes_({[this](const uint8_t* bytes, size_t n) { return parts_.box.send_typed(bytes, n); },
+              [this](const std::string& text) { show_raw(text); }, [this] { ring_bell(); },
+              [this] { return parts_.machine.keys_queued(); }}),
+      typed_({.esc_cancels = true}, [this](const std::string& text) { show_raw(text); }),
       transfers_({parts_.box, parts_.keys,
                   [this](const std::string& text, std::function<void(const std::string&)> done) {
                     prompt(text, std::move(done));
                   },
                   parts_.traced_event}) {
   parts_.keys.set_entries(entries(), [this] { ring_bell(); });
+  parts_.keys.set_modes(&modes_);
   parts_.box.on_frame([this](const pc::frame& f) { frame_set(f); });
 }
 
@@ -40,6 +64,9 @@ std::vector<menu_entry> session::entries() {
       {'t', "t", "timestamps on/off",
        [this] { toggle_view(&view_settings::timestamps, "timestamps"); }},
       {'h', "h", "hex view on/off", [this] { toggle_view(&view_settings::hex, "hex view"); }},
+      {'l', "l", "the log started or stopped", [this] { toggle_log(); }},
+      {'m', "m", "the input map: asks for a list of maps, applied at once",
+       [this] { ask_input_map(); }},
       {'s', "s", "statistics since start", [this] { show({statistics()}); }},
       {'v', "v", "the version", [this] { show({"version " SERTERM_VERSION}); }},
       {'b', "b", "a break of 250 ms on the line", [this] { send_break(); }},
@@ -54,6 +81,15 @@ std::vector<menu_entry> session::entries() {
       {'x', "x", "send a file with XMODEM (sx)", [this] { transfers_.send_files(xmodem); }},
       {'Z', "Z", "receive files with ZMODEM (rz) into the current directory",
        [this] { transfers_.receive_files(); }},
+      {'k', "k", "keys: the program's (pc) or the far end's, sent as typed (vt)",
+       [this] { set_keys(modes_.keys() == key_mode::pc ? key_mode::vt : key_mode::pc); }},
+      {'u', "u", "capture: the program's prompt (the Up arrow's)",
+       [this] { parts_.keys.press(capture_key); }},
+      {'n', "n", "send a file: the program's prompt (the Down arrow's)",
+       [this] { parts_.keys.press(send_key); }},
+      {'w', "w", "ends the capture (the Esc key's)", [this] { parts_.keys.press(end_key); }},
+      {'i', "i", "input: normal, line (edited here, sent on Enter), hex (two digits a byte)",
+       [this] { set_input(next_input(modes_.input())); }},
   };
 }
 
@@ -91,6 +127,23 @@ void session::set_echo(bool on, bool say) {
   if (say) tell(std::string("local echo ") + on_off(on));
 }
 
+void session::set_keys(key_mode m, bool say) {
+  modes_.set_keys(m);
+  if (!say) return;
+  tell(m == key_mode::vt
+           ? std::string("keys: vt, sent as the terminal gives them; ") + way_out(modes_)
+           : std::string("keys: pc, the program's; ") + way_out(modes_));
+}
+
+void session::set_input(input_mode m, bool say) {
+  modes_.set_input(m);
+  if (!say) return;
+  const char* how = m == input_mode::line  ? " (edited here, sent on Enter)"
+                    : m == input_mode::hex ? " (two hex digits a byte)"
+                                           : "";
+  tell(std::string("input: ") + input_mode_name(m) + how + "; " + way_out(modes_));
+}
+
 void session::toggle_view(bool view_settings::*which, const char* name) {
   if (!parts_.screen) {
     tell(std::string(name) + ": standard output is a file, which the views leave alone");
@@ -103,7 +156,40 @@ void session::toggle_view(bool view_settings::*which, const char* name) {
   } else {
     v.settings().*which = on;
   }
+  // A log started from now on is stamped as the screen is.
+  if (which == &view_settings::timestamps && parts_.line_taps) parts_.line_taps->stamp_logs(on);
   tell(std::string(name) + " " + on_off(on));
+}
+
+void session::toggle_log() {
+  if (parts_.line_taps) parts_.line_taps->start_or_stop_log();
+}
+
+void session::ask_input_map() {
+  if (!parts_.screen) {
+    tell("input map: standard output is a file, which the views leave alone");
+    return;
+  }
+  auto named = [](unsigned maps) { return maps ? map_names(maps) : std::string("none"); };
+  const unsigned now = parts_.screen->views().settings().imap;
+  prompt("input map, comma separated (now " + named(now) + "): ",
+         [this, named, now](const std::string& typed) {
+           std::string list;
+           for (char c : typed) {
+             if (c != ' ') list += c;
+           }
+           unsigned maps = 0;
+           std::string bad;
+           if (!parse_maps(list, maps, bad)) {
+             notice(
+                 "no map '%s' (crlf, crcrlf, igncr, lfcr, lfcrlf, ignlf, bsdel, delbs): the "
+                 "input map stays %s",
+                 bad.c_str(), named(now).c_str());
+             return;
+           }
+           parts_.screen->views().settings().imap = maps;
+           tell("input map " + named(maps));
+         });
 }
 
 // What a line cannot do is said, however quiet.
@@ -158,29 +244,21 @@ void session::send_interrupt() {
 }
 
 void session::prompt(const std::string& text, std::function<void(const std::string&)> done) {
-  typed_.clear();
+  typed_.start();
   prompt_done_ = std::move(done);
   show_raw("\r\n" + text);
   parts_.keys.take_keys([this](uint16_t word) { prompt_key(word); });
 }
 
 void session::prompt_key(uint16_t word) {
-  uint8_t c = static_cast<uint8_t>(word & 0xFF);
-  if (c == enter || c == ctrl_c || c == esc) {
-    parts_.keys.take_keys(nullptr);
-    show_raw(c == enter ? "\r\n" : " (cancelled)\r\n");
-    auto done = std::move(prompt_done_);
-    prompt_done_ = nullptr;
-    if (c == enter && done) done(typed_);
-  } else if (c == backspace) {
-    if (!typed_.empty()) {
-      erase_last_character(typed_);
-      show_raw("\b \b");
-    }
-  } else if (c >= 0x20 && c != 0x7F) {
-    typed_ += static_cast<char>(c);
-    show_raw(std::string(1, static_cast<char>(c)));
-  }
+  line_editor::result r = typed_.feed(word);
+  if (r == line_editor::result::more) return;
+  parts_.keys.take_keys(nullptr);
+  bool entered = r == line_editor::result::done;
+  show_raw(entered ? "\r\n" : " (cancelled)\r\n");
+  auto done = std::move(prompt_done_);
+  prompt_done_ = nullptr;
+  if (entered && done) done(typed_.text());
 }
 
 void session::show_raw(const std::string& text) {
@@ -222,8 +300,8 @@ void session::frame_set(const pc::frame& f) {
 
 void session::first_frame(const pc::frame& f) {
   if (parts_.quiet || !isatty(STDERR_FILENO)) return;
-  notice("%s at %u baud, %s; Left arrow quits, Ctrl+] ends at once, Ctrl+T ? for the menu",
-         parts_.line_name.c_str(), f.baud(), frame_short(f).c_str());
+  notice("%s at %u baud, %s; %s, Ctrl+] ends at once, Ctrl+T ? for the menu",
+         parts_.line_name.c_str(), f.baud(), frame_short(f).c_str(), way_out(modes_));
 }
 
 }  // namespace host

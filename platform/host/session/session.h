@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "platform/host/console/console_screen.h"
+#include "platform/host/console/keyboard_modes.h"
+#include "platform/host/console/line_editor.h"
 #include "platform/host/console/menu.h"
 #include "platform/host/lines/breakout_box.h"
+#include "platform/host/session/taps.h"
 #include "platform/host/session/transfers.h"
 #include "platform/pc/machine.h"
 
@@ -31,6 +34,7 @@ class session {
     // For the trace: what the menu did (an event), and the box's switches
     // (a setting).
     std::function<void(const std::string&)> traced_event, traced_setting;
+    taps* line_taps = nullptr;  // for the log from the menu
   };
 
   explicit session(parts p);
@@ -42,6 +46,12 @@ class session {
   // A file transfer's work around the machine's sleeps, while one runs.
   pc::chore& transfer_chore() { return transfers_.chore(); }
   bool echo() const { return echo_; }
+  // Where the keys go (the program's queue or the wire) and how they are
+  // read; said in a notice when `tell`.
+  void set_keys(key_mode m, bool tell = true);
+  void set_input(input_mode m, bool tell = true);
+  // The program reads a file name, or is done: meanwhile the keys are its own.
+  void program_reading(bool on) { modes_.program_reading(on); }
 
   // The menu's list, a line an entry, as `?` shows it.
   std::vector<std::string> menu_list() const;
@@ -51,6 +61,8 @@ class session {
  private:
   std::vector<menu_entry> entries();
   void toggle_view(bool view_settings::*which, const char* name);
+  void toggle_log();
+  void ask_input_map();
   void send_break();
   void toggle_dtr();
   void toggle_rts();
@@ -74,8 +86,9 @@ class session {
   bool echo_ = false;
   unsigned frames_seen_ = 0;
   bool other_divisor_told_ = false;
+  keyboard_modes modes_;
+  line_editor typed_;  // the console's own prompt
   transfers transfers_;
-  std::string typed_;  // at the console's own prompt
   std::function<void(const std::string&)> prompt_done_;
 };
 

@@ -1,10 +1,12 @@
 // The taps on the line: the trace (--trace FILE), which sees what the UART
 // does and what the host does around it, the VCD (--vcd FILE), which draws
-// the wire and the interrupt path as a logic analyser would, and the log
-// (--log FILE), which keeps every byte received from the line as it came.
-// A tap that is off costs nothing.
+// the wire and the interrupt path as a logic analyser would, and the log (--log FILE, or
+// started from the menu), which keeps every byte received from the line as
+// it came, or only its text with --log-strip. A tap that is off costs
+// nothing.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -18,12 +20,41 @@
 
 namespace host {
 
+// What a person reading a log wants of the line's bytes: the text, without
+// the escape sequences (CSI, OSC, DCS and the rest, as a terminal parses
+// them, even split between reads) and without control characters other
+// than CR, LF and TAB. Bytes from 0x80 up are kept: they are UTF-8's.
+class escape_stripper {
+ public:
+  void strip(const uint8_t* bytes, size_t n, std::string& out);
+
+ private:
+  enum class state { text, escape, intermediate, control_sequence, string, string_escape };
+  state state_ = state::text;
+  bool bell_ends_string_ = false;  // an OSC's string, which BEL may end as ST does
+};
+
+// "serterm_ttyUSB0_2026-12-24T12-34-56.log": the log's name for a run on
+// `line` started at `when` (local time), the line's name made safe for a
+// file name (no /dev/, each run of other characters than letters, digits,
+// '.', '-' one '_').
+std::string log_file_name(const std::string& line, std::chrono::system_clock::time_point when);
+
+struct log_settings {
+  std::string path;       // --log: started at once; empty: none until the menu starts one
+  std::string directory;  // --log-directory: where a log named by its start goes
+  std::string line_name;  // for that name
+  bool strip = false;     // --log-strip
+  stamp_format stamps = stamp_format::time;
+  std::chrono::system_clock::time_point start;  // what time-start counts from
+};
+
 class taps final : public pc::chore {
  public:
   // Opens the files asked for (an empty path: none); false with one line
-  // saying why. With `stamped`, each line of the log starts with the time
-  // of day, as the screen's do with -t.
-  bool open(const std::string& trace_path, const std::string& log_path, bool stamped,
+  // saying why. With `stamped`, each line of the log starts with a stamp,
+  // as the screen's do with -t.
+  bool open(const std::string& trace_path, const log_settings& log, bool stamped,
             std::string& error);
   // The VCD's file (an empty path: none), for the line `line_name` at
   // `baud`; false with one line saying why.
@@ -36,6 +67,15 @@ class taps final : public pc::chore {
   // controls as the box sets them, and the log what the box takes from the
   // line.
   void attach(pc::machine& m, breakout_box& box);
+
+  // The log from the menu: stopped if it runs, else started (the --log
+  // file again, appended to, or a file named by the time). Each says so in
+  // a notice naming the file.
+  void start_or_stop_log();
+  // Whether a log started from now on is stamped (the screen's switch); a
+  // log keeps the stamping it started with, so its lines are alike.
+  void stamp_logs(bool on) { stamp_logs_ = on; }
+  bool logging() const { return log_ != nullptr; }
 
   // Of the host's: "line lost", "capture opened: cap.txt", a menu action
   // (a `#` line), a setting of the breakout box (an `=` line).
@@ -64,19 +104,24 @@ class taps final : public pc::chore {
     void break_set(bool on, pc::clock::time_point t) override;
   };
 
+  bool open_log(const std::string& path, bool stamped, std::string& error);
   void log(const uint8_t* bytes, size_t n);
   void read_modem_inputs(pc::clock::time_point now);
 
-  pc::clock::time_point start_ = pc::clock::now();  // model time 0
+  pc::clock::time_point start_{};  // model time 0
   std::unique_ptr<line_trace> trace_;
   std::unique_ptr<line_vcd> vcd_;
   uart_listeners listeners_;
-  breakout_box* box_ = nullptr;
   pc::clock::time_point inputs_read_at_{};
+  log_settings settings_;
+  breakout_box* box_ = nullptr;
   FILE* log_ = nullptr;
-  bool stamped_ = false;
-  views log_stamps_;  // the timestamps view, for the log
-  std::string stamped_text_;
+  std::string log_path_;
+  bool stamped_ = false;     // the open log's lines
+  bool stamp_logs_ = false;  // the next log's
+  views log_stamps_;         // the timestamps view, for the log
+  escape_stripper stripper_;
+  std::string stripped_, stamped_text_;
 };
 
 }  // namespace host
