@@ -152,7 +152,7 @@ void line_vcd::modem_inputs(const modem_lines& m, bool known, pc::clock::time_po
 void line_vcd::irq_output(int irq, bool high, pc::clock::time_point t) {
   if (irq != com2_irq) return;
   int64_t at = since_start(t);
-  if (in_handler_) at = handler_at_ + (pc::clock::now() - handler_real_).count();
+  if (in_handler_) at = handler_at_ + ns(pc::clock::now() - handler_real_);
   level(intr, high ? '1' : '0', at);
 }
 
@@ -168,7 +168,7 @@ void line_vcd::handler_returned(uint8_t vector) {
   if (vector != com2_vector || !in_handler_) return;
   in_handler_ = false;
   // At least a step long, so that every entry shows.
-  int64_t ran = std::max<int64_t>((pc::clock::now() - handler_real_).count(), unit_);
+  int64_t ran = std::max(ns(pc::clock::now() - handler_real_), unit_);
   level(isr, '0', handler_at_ + ran);
 }
 
@@ -216,7 +216,7 @@ void line_vcd::character(signal s, uint8_t value, uint8_t marks, int64_t at) {
 }
 
 int64_t line_vcd::holding() const {
-  return holding_base + holding_chars * std::chrono::nanoseconds(frame_.char_time()).count();
+  return holding_base + holding_chars * ns(frame_.char_time());
 }
 
 void line_vcd::stamp(int64_t at) {

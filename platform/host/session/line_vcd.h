@@ -91,7 +91,10 @@ class line_vcd final : public pc::interrupt_tap {
     char value;  // '0', '1', 'x'
   };
 
-  int64_t since_start(pc::clock::time_point t) const { return (t - start_).count(); }
+  static int64_t ns(pc::clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+  }
+  int64_t since_start(pc::clock::time_point t) const { return ns(t - start_); }
   void level(signal s, char value, int64_t at);
   void character(signal s, uint8_t value, uint8_t marks, int64_t at);
   // When a received byte dated now may still come: how long edges wait.

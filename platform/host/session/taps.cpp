@@ -40,10 +40,16 @@ std::string wall_clock_text(pc::clock::time_point t) {
   return text;
 }
 
-// "serterm 0.1.0, line /dev/ttyUSB0, 115200 baud, 8N1": what ran, on what.
-std::string start_words(const std::string& line_name, uint32_t baud) {
+// The line's frame at the start, before the program sets one: 8N1 at `baud`.
+pc::frame start_frame(uint32_t baud) {
   pc::frame f;
   f.crystal_hz = baud * 16 * f.divisor();
+  return f;
+}
+
+// "serterm 0.1.0, line /dev/ttyUSB0, 115200 baud, 8N1": what ran, on what.
+std::string start_words(const std::string& line_name, uint32_t baud) {
+  pc::frame f = start_frame(baud);
   return std::string("serterm " SERTERM_VERSION ", line ") + line_name + ", " +
          baud_words(f.baud()) + ", " + frame_short(f);
 }
@@ -195,6 +201,7 @@ bool taps::open_vcd(const std::string& path, const std::string& line_name, uint3
     error = path + ": " + strerror(errno) + " (the VCD file)";
     return false;
   }
+  vcd_->set_frame(wire_frame(start_frame(baud)));
   return true;
 }
 
