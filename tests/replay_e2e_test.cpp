@@ -105,6 +105,27 @@ TEST_F(replay_session, with_other_keys_names_the_first_difference_and_ends_with_
       << s->screen();
 }
 
+// What the program sent, as the trace has it: the box mapping CR to LF on
+// the wire is no difference.
+TEST(replay, holds_what_the_program_sent_whatever_the_box_puts_on_the_wire) {
+  test_support::scratch_dir dir{"serterm-replay"};
+  const std::string trace = (dir / "loop.trace").string();
+  {
+    terminal_session s({"-q", "--omap", "crlf", "--trace", trace, "loop://"});
+    ASSERT_TRUE(s.wait_ready());
+    s.type("hi\r");
+    ASSERT_TRUE(s.wait_for("hi\n"));
+    s.type(keys::ctrl_bracket);
+    ASSERT_EQ(s.wait_exit(), 0);
+  }
+  terminal_session s({"-q", "-x", "300", "--omap", "crlf", "replay://" + trace});
+  ASSERT_TRUE(s.wait_ready());
+  s.type("hi\r");
+  EXPECT_EQ(s.wait_exit(), 0);
+  EXPECT_NE(s.screen().find("what was sent matches the trace (3 bytes)"), std::string::npos)
+      << s.screen();
+}
+
 TEST(replay, a_file_that_is_not_a_trace_is_its_line_and_status_2) {
   test_support::scratch_dir dir{"serterm-replay"};
   const fs::path bad = dir / "notes.txt";

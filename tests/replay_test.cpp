@@ -116,7 +116,7 @@ TEST_F(replay_file, says_whether_what_was_sent_matched_and_where_it_first_differ
   for (const auto& c : cases) {
     auto line = open(a_trace);
     ASSERT_NE(line, nullptr) << error;
-    for (char ch : c.sent) line->transmit(static_cast<uint8_t>(ch));
+    for (char ch : c.sent) line->program_sent(static_cast<uint8_t>(ch));
     std::string want = c.verdict;
     if (size_t p = want.find("PATH"); p != std::string::npos) want.replace(p, 4, path);
     EXPECT_EQ(line->matched(), c.matched) << c.sent;

@@ -266,6 +266,8 @@ void build_machine(const host::options& opts, const std::string& line_name) {
   the_session->set_keys(opts.keys, false);
   the_session->set_input(opts.input, false);
   the_chores.add(&the_session->transfer_chore());
+  // A replay holds what the UART sends against the trace's, as the trace saw it.
+  if (the_replay) the_taps.on_program_sent([](uint8_t byte) { the_replay->program_sent(byte); });
   the_taps.attach(*the_machine, *the_line);
   host::on_program_files([](const std::string& what) { the_taps.event(what); });
   the_chores.add(&host::file_chore());

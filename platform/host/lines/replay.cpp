@@ -242,7 +242,8 @@ class replay final : public replay_line {
   // Each byte comes at its time, as off a wire.
   pc::clock::duration transit() const override { return pc::clock::duration::zero(); }
   bool more_to_come() const override { return next_ < events_.size() || !ready_.empty(); }
-  void transmit(uint8_t byte) override { sent_ += static_cast<char>(byte); }
+  void transmit(uint8_t) override {}  // the far end is a recording: it takes everything
+  void program_sent(uint8_t byte) override { sent_ += static_cast<char>(byte); }
   void set_frame(const pc::frame&) override {}
   void set_break(bool) override {}
   void set_modem_control(bool, bool) override {}

@@ -2,9 +2,10 @@
 // trace says the line brought (`<`) comes at its time from the trace's
 // first event (N times sooner with --replay-speed N), with the line errors
 // its `!` line gave it; a `#` line that says the line was lost, or came
-// back, makes this line go and come back. What the program sends is kept
-// and held against the trace's `>` bytes: the verdict says whether it
-// matched, and where it first differed.
+// back, makes this line go and come back. What the program sends (what
+// the UART shifts out, as the trace's `>` bytes are) is kept and held
+// against the trace's: the verdict says whether it matched, and where it
+// first differed.
 #pragma once
 
 #include <memory>
@@ -17,6 +18,9 @@ namespace host {
 
 class replay_line : public host_line {
  public:
+  // A byte the UART sent, as the trace would have it: what reaches the line
+  // besides (the box's maps, keys past the program) is no part of the trace.
+  virtual void program_sent(uint8_t byte) = 0;
   // Once the trace is played and the program has sent what it would: one
   // line saying that what was sent matched the trace, or where it first
   // differed.

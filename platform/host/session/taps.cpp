@@ -214,7 +214,7 @@ void taps::start(const std::string& line_name, uint32_t baud) {
 void taps::attach(pc::machine& m, breakout_box& box) {
   listeners_.trace = trace_.get();
   listeners_.vcd = vcd_.get();
-  if (trace_ || vcd_) {
+  if (trace_ || vcd_ || listeners_.program_sent) {
     if (pc::uart* com2 = m.uart_at_base(0x2F8)) com2->set_tap(&listeners_);
   }
   box_ = &box;
@@ -240,6 +240,7 @@ void taps::read_modem_inputs(pc::clock::time_point now) {
 void taps::uart_listeners::sent(uint8_t byte, pc::clock::time_point t) {
   if (trace) trace->sent(byte, t);
   if (vcd) vcd->sent(byte, t);
+  if (program_sent) program_sent(byte);
 }
 
 void taps::uart_listeners::received(pc::rx_byte byte, pc::clock::time_point t) {

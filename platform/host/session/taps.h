@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -81,6 +82,10 @@ class taps final : public pc::chore {
   // (a `#` line), a setting of the breakout box (an `=` line).
   void event(const std::string& text);
   void setting(const std::string& text);
+  // Told of each byte the UART sends, as the trace is (nullptr: nobody).
+  void on_program_sent(std::function<void(uint8_t)> told) {
+    listeners_.program_sent = std::move(told);
+  }
   bool tracing() const { return trace_ != nullptr; }
   bool drawing() const { return vcd_ != nullptr; }
 
@@ -97,6 +102,7 @@ class taps final : public pc::chore {
    public:
     line_trace* trace = nullptr;
     line_vcd* vcd = nullptr;
+    std::function<void(uint8_t)> program_sent;
     void sent(uint8_t byte, pc::clock::time_point t) override;
     void received(pc::rx_byte byte, pc::clock::time_point t) override;
     void frame_set(const pc::frame& f, pc::clock::time_point t) override;
