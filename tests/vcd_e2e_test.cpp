@@ -53,17 +53,27 @@ std::vector<trace_bytes> bytes_of_trace(const std::string& text) {
   return out;
 }
 
-class vcd_on_a_device : public testing::TestWithParam<uint32_t> {};
+// A speed, and a frame the box holds on the wire (none: the program's 8N1).
+struct wire_case {
+  uint32_t baud;
+  std::vector<std::string> frame_options;
+  const char* sigrok_parity;
+  int data_bits;
+};
+
+class vcd_on_a_device : public testing::TestWithParam<wire_case> {};
 
 TEST_P(vcd_on_a_device,
        holds_both_ways_what_the_log_capture_and_far_end_hold_where_the_trace_has_it) {
-  const uint32_t baud = GetParam();
+  const uint32_t baud = GetParam().baud;
   test_support::pty_far_end far_end;
   const fs::path vcd = far_end.dir / "line.vcd", trace = far_end.dir / "line.trace",
                  log = far_end.dir / "line.log";
-  ASSERT_TRUE(
-      far_end.start_and_wait_for_line({"-q", "-b", std::to_string(baud), "--vcd", vcd.string(),
-                                       "--trace", trace.string(), "--log", log.string()}));
+  std::vector<std::string> args = {"-q",           "-b",         std::to_string(baud),
+                                   "--vcd",        vcd.string(), "--trace",
+                                   trace.string(), "--log",      log.string()};
+  args.insert(args.end(), GetParam().frame_options.begin(), GetParam().frame_options.end());
+  ASSERT_TRUE(far_end.start_and_wait_for_line(args));
   auto& s = *far_end.s;
   s.type(keys::up + "cap\r");
   ASSERT_TRUE(s.wait_until([&] { return fs::exists(far_end.dir / "cap"); }));
@@ -81,11 +91,17 @@ TEST_P(vcd_on_a_device,
 
   EXPECT_EQ(slurp(log), from_far);
   EXPECT_EQ(slurp(far_end.dir / "cap"), from_far);
-  auto rx = test_support::sigrok_uart(vcd.string(), "RX", baud);
-  auto tx = test_support::sigrok_uart(vcd.string(), "TX", baud);
+  const char* parity = GetParam().sigrok_parity;
+  const int bits = GetParam().data_bits;
+  auto rx = test_support::sigrok_uart(vcd.string(), "RX", baud, parity, bits);
+  auto tx = test_support::sigrok_uart(vcd.string(), "TX", baud, parity, bits);
   ASSERT_TRUE(rx.ran && tx.ran);
   EXPECT_EQ(rx.bytes(), from_far);
   EXPECT_EQ(tx.bytes(), to_far);
+  for (const auto* wire : {&rx, &tx}) {
+    for (const auto& c : wire->chars) EXPECT_FALSE(c.parity_error) << int{c.value};
+    EXPECT_EQ(wire->framing_errors, 0);
+  }
 
   // Each line of the trace's bytes starts with a character that starts in
   // the VCD at the line's time (the trace gives microseconds, cut short).
@@ -109,7 +125,18 @@ TEST_P(vcd_on_a_device,
   EXPECT_EQ(next[1], rx.chars.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(speeds, vcd_on_a_device, testing::Values(9600, 115200, 921600));
+INSTANTIATE_TEST_SUITE_P(
+    frames, vcd_on_a_device,
+    testing::Values(wire_case{9600, {}, "none", 8}, wire_case{115200, {}, "none", 8},
+                    wire_case{921600, {}, "none", 8}, wire_case{115200, {"-p", "even"}, "even", 8},
+                    wire_case{921600, {"-d", "7", "-p", "odd", "-s", "2"}, "odd", 7}),
+    [](const testing::TestParamInfo<wire_case>& param_info) {
+      std::string name = "at_" + std::to_string(param_info.param.baud);
+      for (const std::string& o : param_info.param.frame_options) {
+        if (o[0] != '-') name += "_" + o;
+      }
+      return name;
+    });
 
 // A far end's line errors, played from a trace: the break and the framing
 // error where they came, among the bytes the log holds.

@@ -18,11 +18,6 @@ namespace {
 // machine wakes anyway, so that an idle serterm still sleeps.
 constexpr pc::clock::duration modem_look = std::chrono::milliseconds(1);
 
-// The frame on the wire: the one the program set, as the box passes it on.
-pc::frame wire_frame(const pc::frame& program_set) {
-  return program_set;
-}
-
 // "2027-01-03 09:04:18.123456 +0000 UTC": the wall-clock time of `t`, in
 // the local zone.
 std::string wall_clock_text(pc::clock::time_point t) {
@@ -40,16 +35,8 @@ std::string wall_clock_text(pc::clock::time_point t) {
   return text;
 }
 
-// The line's frame at the start, before the program sets one: 8N1 at `baud`.
-pc::frame start_frame(uint32_t baud) {
-  pc::frame f;
-  f.crystal_hz = baud * 16 * f.divisor();
-  return f;
-}
-
 // "serterm 0.1.0, line /dev/ttyUSB0, 115200 baud, 8N1": what ran, on what.
-std::string start_words(const std::string& line_name, uint32_t baud) {
-  pc::frame f = start_frame(baud);
+std::string start_words(const std::string& line_name, const pc::frame& f) {
   return std::string("serterm " SERTERM_VERSION ", line ") + line_name + ", " +
          baud_words(f.baud()) + ", " + frame_short(f);
 }
@@ -185,35 +172,38 @@ bool taps::open_log(const std::string& path, bool stamped, std::string& error) {
   return true;
 }
 
-bool taps::open_vcd(const std::string& path, const std::string& line_name, uint32_t baud,
-                    std::string& error) {
+bool taps::open_vcd(const std::string& path, const std::string& line_name,
+                    const pc::frame& at_start, std::string& error) {
   if (path.empty()) return true;
   line_vcd::header h;
   h.date = wall_clock_text(start_);
   h.version = "serterm " SERTERM_VERSION;
   // A `$` in a line's name could end the comment early.
-  h.comment = start_words(printable(line_name), baud);
+  h.comment = start_words(printable(line_name), at_start);
   for (char& c : h.comment) {
     if (c == '$') c = '_';
   }
-  vcd_ = line_vcd::open(path, start_, line_vcd::unit_for(baud), h);
+  vcd_ = line_vcd::open(path, start_, line_vcd::unit_for(at_start.baud()), h);
   if (!vcd_) {
     error = path + ": " + strerror(errno) + " (the VCD file)";
     return false;
   }
-  vcd_->set_frame(wire_frame(start_frame(baud)));
+  vcd_->set_frame(at_start);
   return true;
 }
 
-void taps::start(const std::string& line_name, uint32_t baud) {
-  if (trace_) {
-    trace_->event("start " + wall_clock_text(start_) + ", " + start_words(line_name, baud), start_);
-  }
+void taps::start(const std::string& line_name, const pc::frame& at_start,
+                 std::optional<flow> flow_at_start) {
+  if (!trace_) return;
+  std::string text = "start " + wall_clock_text(start_) + ", " + start_words(line_name, at_start);
+  if (flow_at_start) text += ", " + flow_words(*flow_at_start);
+  trace_->event(text, start_);
 }
 
 void taps::attach(pc::machine& m, breakout_box& box) {
   listeners_.trace = trace_.get();
   listeners_.vcd = vcd_.get();
+  listeners_.box = &box;
   if (trace_ || vcd_ || listeners_.program_sent) {
     if (pc::uart* com2 = m.uart_at_base(0x2F8)) com2->set_tap(&listeners_);
   }
@@ -239,18 +229,28 @@ void taps::read_modem_inputs(pc::clock::time_point now) {
 
 void taps::uart_listeners::sent(uint8_t byte, pc::clock::time_point t) {
   if (trace) trace->sent(byte, t);
-  if (vcd) vcd->sent(byte, t);
+  if (vcd) {
+    frame_for_vcd();
+    vcd->sent(byte, t);
+  }
   if (program_sent) program_sent(byte);
 }
 
 void taps::uart_listeners::received(pc::rx_byte byte, pc::clock::time_point t) {
   if (trace) trace->received(byte, t);
-  if (vcd) vcd->received(byte, t);
+  if (vcd) {
+    frame_for_vcd();
+    vcd->received(byte, t);
+  }
 }
 
 void taps::uart_listeners::frame_set(const pc::frame& f, pc::clock::time_point t) {
   if (trace) trace->frame_set(f, t);
-  if (vcd) vcd->set_frame(wire_frame(f));
+  program_frame = f;
+}
+
+void taps::uart_listeners::frame_for_vcd() {
+  if (program_frame) vcd->set_frame(box ? box->on_wire(*program_frame) : *program_frame);
 }
 
 // The VCD draws DTR, RTS and the break as the box sets them on the wire.

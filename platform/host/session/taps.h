@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/host/console/views.h"
@@ -57,13 +58,15 @@ class taps final : public pc::chore {
   // as the screen's do with -t.
   bool open(const std::string& trace_path, const log_settings& log, bool stamped,
             std::string& error);
-  // The VCD's file (an empty path: none), for the line `line_name` at
-  // `baud`; false with one line saying why.
-  bool open_vcd(const std::string& path, const std::string& line_name, uint32_t baud,
+  // The VCD's file (an empty path: none), for the line `line_name` with
+  // `at_start`, the line's speed and frame before the program sets its own;
+  // false with one line saying why.
+  bool open_vcd(const std::string& path, const std::string& line_name, const pc::frame& at_start,
                 std::string& error);
   // The trace's first line: the wall-clock time of model time 0, serterm's
   // version, the line and its settings.
-  void start(const std::string& line_name, uint32_t baud);
+  void start(const std::string& line_name, const pc::frame& at_start,
+             std::optional<flow> flow_at_start);
   // From now on the trace and the VCD see COM2 of `m`, the VCD the wire's
   // controls as the box sets them, and the log what the box takes from the
   // line.
@@ -103,6 +106,10 @@ class taps final : public pc::chore {
     line_trace* trace = nullptr;
     line_vcd* vcd = nullptr;
     std::function<void(uint8_t)> program_sent;
+    const breakout_box* box = nullptr;
+    std::optional<pc::frame> program_frame;  // as the UART set it last
+    // The VCD's frame: the wire's, which the menu may change at any time.
+    void frame_for_vcd();
     void sent(uint8_t byte, pc::clock::time_point t) override;
     void received(pc::rx_byte byte, pc::clock::time_point t) override;
     void frame_set(const pc::frame& f, pc::clock::time_point t) override;
