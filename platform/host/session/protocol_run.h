@@ -31,8 +31,9 @@ class protocol_run final : public pc::chore, public line_taker {
 
   // The program of `argv` (argv[0] looked up in PATH), in the current
   // directory; false with `error` when it cannot be started. `output`
-  // is called when it has written bytes for the line, `done` once it has
-  // ended and they have all been taken.
+  // is called when it has written bytes for the line, or has read enough
+  // to take the line's again, `done` once it has ended and its bytes have
+  // all been taken.
   bool start(const std::vector<std::string>& argv, std::function<void()> output, ended done,
              std::string& error);
   bool running() const { return pid_ > 0 || !done_told_; }
