@@ -44,8 +44,12 @@ void machine::run_interrupts() {
   while (cpu_.interrupts_enabled() && !cpu_.in_handler() && !bus_held_ && pic.pending() >= 0) {
     uint8_t vector = pic.acknowledge();
     review_short_way();
+    if (irq_tap_) [[unlikely]]
+      irq_tap_->handler_entered(vector, now_);
     cpu_.interrupt(vector);
     short_way_ = nullptr;
+    if (irq_tap_) [[unlikely]]
+      irq_tap_->handler_returned(vector);
     ++interrupts_taken_;
   }
 }
@@ -55,7 +59,7 @@ void machine::catch_up(clock::time_point now) {
   for (bus::slot& s : bus_.slots()) {
     if (s.chip->advance(now_)) changed_ = true;
   }
-  bus_.update_irq_lines();
+  bus_.update_irq_lines(now_);
   if (cpu_.in_handler()) [[unlikely]]
     review_short_way();  // a handler that waits
   take_interrupts();
@@ -92,7 +96,7 @@ machine::sleep_record machine::gather_waits(clock::time_point deadline) {
   sleep_record r;
   wait_slots_.clear();
   for (line_reader& reader : readers_) wait_slots_.push_back(reader.before_sleep(deadline));
-  if (settings_.end_when_quiet) [[unlikely]] {
+  if (settings_.end_when_quiet && !more_to_come()) [[unlikely]] {
     deadline = std::min(deadline, last_traffic_ + settings_.quiet_end);
   }
   r.keys = console_ ? console_->wait() : io_wait{};
@@ -244,7 +248,8 @@ uint16_t machine::kbd_peek() {
         if (stop_handler_) request_stop(stop_reason::asked);
         break;
       }
-      wake = last_traffic_ + settings_.quiet_end;
+      // What the line still has due wakes the machine by itself.
+      if (!more_to_come()) wake = last_traffic_ + settings_.quiet_end;
     }
     sleep(wake);
     late_ = clock::duration::zero();  // after an idle there is no pace to keep

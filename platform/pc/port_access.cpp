@@ -7,7 +7,7 @@ namespace pc {
 // transmitter the part has nothing else to catch up on.
 uint8_t machine::handler_reads_rbr(bus::slot& s) {
   uint8_t value = s.chip->read_rbr(now_);
-  bus_.update_irq_line(s);
+  bus_.update_irq_line(s, now_);
   return value;
 }
 
@@ -30,7 +30,7 @@ uint8_t machine::port_in_the_long_way(uint16_t port) {
 void machine::port_out(uint16_t port, uint8_t value) {
   if (bus::is_pic_port(port)) {
     bus_.pic().write(port, value);
-    bus_.update_irq_lines();
+    bus_.update_irq_lines(access_time());
   } else if (bus::slot* s = bus_.uart_at(port)) {
     uint8_t offset = static_cast<uint8_t>(port - s->base);
     if (!cpu_.in_handler()) hold_for_transmitter(*s, offset);
