@@ -26,6 +26,13 @@ void bus::update_irq_lines(clock::time_point t) {
   for (slot& s : slots_) update_irq_line(s, t);
 }
 
+void bus::irq_line_changed(slot& s, bool level, clock::time_point t) {
+  s.irq_level = level;
+  if (irq_tap_) [[unlikely]]
+    irq_tap_->irq_output(s.irq, level, t);
+  drive_irq(s.irq);
+}
+
 void bus::drive_irq(int irq) {
   bool high = false;
   for (const slot& s : slots_) high |= s.irq == irq && s.irq_level;

@@ -57,11 +57,8 @@ class bus {
   void update_irq_lines(clock::time_point t);
   void update_irq_line(slot& s, clock::time_point t) {
     bool level = s.chip->irq_output();
-    if (level == s.irq_level) return;
-    s.irq_level = level;
-    if (irq_tap_) [[unlikely]]
-      irq_tap_->irq_output(s.irq, level, t);
-    drive_irq(s.irq);
+    if (level != s.irq_level) [[unlikely]]
+      irq_line_changed(s, level, t);
   }
   // Who is told of the parts' interrupt outputs (nullptr: nobody).
   void set_interrupt_tap(interrupt_tap* tap) { irq_tap_ = tap; }
@@ -77,6 +74,9 @@ class bus {
  private:
   slot* find_uart(uint16_t port);
   void drive_irq(int irq);
+  // Out of line: a part's output changes once a burst, and its reads should
+  // save no registers for it.
+  [[gnu::noinline]] void irq_line_changed(slot& s, bool level, clock::time_point t);
   // Out of line, so that an access nobody traces saves no registers for it.
   [[gnu::noinline]] void record(bool write, uint16_t port, uint8_t value);
 
