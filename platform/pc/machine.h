@@ -181,12 +181,12 @@ class machine {
     bus_.update_irq_line(s, t);
   }
   // In a handler, the part whose reads of IIR and RBR take the short way
-  // (short_way_), or nullptr: the part accessed last, while nothing is due on its
-  // transmitter, its divisor latch is closed and nobody traces the bus.
-  // Inside a handler the devices stand at the time the machine caught up
-  // to and no interrupt is taken, so a read of IIR there is identify(), and
-  // of RBR read_rbr(). It is looked at as a handler starts and after each
-  // access that may change it, rather than at every read.
+  // (short_way_), or nullptr: the part accessed last, while nothing is due
+  // on its transmitter, its divisor latch is closed and nobody traces the
+  // bus. Inside a handler the devices stand at the time the machine caught
+  // up to and no interrupt is taken, so a read of IIR there is identify(),
+  // and of RBR read_rbr(). It is looked at as a handler starts and after
+  // each access that may change it, rather than at every read.
   void review_short_way() {
     bus::slot* s = bus_.last_found();
     short_way_ = s && !bus_.traced() && s->chip->reads_take_short_way(now_) ? s : nullptr;
