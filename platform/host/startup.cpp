@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/host/base/printable.h"
+#include "platform/host/base/shell_words.h"
 #include "platform/host/chores.h"
 #include "platform/host/console/console_screen.h"
 #include "platform/host/console/console_terminal.h"
@@ -26,7 +27,9 @@
 #include "platform/host/options.h"
 #include "platform/host/poll_waiter.h"
 #include "platform/host/profiles.h"
+#include "platform/host/session/program_run.h"
 #include "platform/host/session/session.h"
+#include "platform/host/session/share.h"
 #include "platform/host/session/taps.h"
 #include "platform/host/signals.h"
 #include "platform/pc/machine.h"
@@ -50,6 +53,10 @@ host::breakout_box* the_line;  // and the line behind it
 host::session* the_session;
 host::taps the_taps;          // plain storage: finished by the exit handler
 host::chore_list the_chores;  // the host's work around the machine's sleeps
+host::share the_share;        // plain storage: its socket goes when the process ends
+// What serterm ends with when the program is asked to end: 0, or the
+// status of --exec's command.
+int the_end_status = 0;
 
 // How long what the program wrote last may take to reach a console that
 // is slow to take it, when the program ends.
@@ -92,7 +99,7 @@ void end_on_request(pc::stop_reason why) {
     case pc::stop_reason::asked:
       break;
   }
-  exit(0);
+  exit(the_end_status);
 }
 
 // A descriptor 0, 1 or 2 that the program was started without would go to
@@ -173,9 +180,34 @@ void open_line_and_taps(const host::options& opts, const std::string& line_name,
   }
   the_line = new host::breakout_box(std::move(line));
   the_line->set_omap(opts.omap);
+  the_line->set_output_delays(opts.output_delay, opts.output_line_delay);
   // As soon as the line is open: the kernel raised both when it opened it.
   if (opts.lower_dtr) the_line->hold_dtr_low(true);
   if (opts.lower_rts) the_line->hold_rts_low(true);
+}
+
+// 3b. What shares the line: --exec's command, and the socket. A command
+// that cannot be run, or a socket that cannot be had, is an error before
+// the console is touched.
+std::vector<std::string> check_command(const host::options& opts) {
+  std::vector<std::string> argv;
+  std::string why;
+  if (opts.exec.empty()) return argv;
+  if (!host::shell_words(opts.exec, argv, why) || argv.empty()) {
+    fail_start("--exec '" + opts.exec + "': " + (why.empty() ? "no command given" : why), 2);
+  }
+  if (!host::program_run::installed(argv[0])) {
+    fail_start("--exec: " + argv[0] + ": no such program, or not one that may be run", 2);
+  }
+  return argv;
+}
+
+void open_share(const host::options& opts) {
+  std::string error;
+  bool open = opts.socket_path.empty() && !opts.socket_port ? true
+              : opts.socket_port ? the_share.listen_tcp(opts.socket_address, opts.socket_port, error)
+                                 : the_share.listen_unix(opts.socket_path, error);
+  if (!open) fail_start("--socket: " + error, 1);
 }
 
 // 4. The console: its keys through the menu, its screen through the views.
@@ -200,7 +232,8 @@ void open_console(const host::options& opts) {
 // 5. The machine: its pace, COM2 wired to the box, the session and the
 // host's work around its sleeps. From here on the stop signals are taken
 // only in the machine's sleeps, between the program's instructions.
-void build_machine(const host::options& opts, const std::string& line_name) {
+void build_machine(const host::options& opts, const std::string& line_name,
+                   const std::vector<std::string>& exec) {
   pc::machine_settings settings;
   if (opts.baud) settings.crystal_hz = opts.baud * 16 * host::program_divisor;
   settings.poll_time = opts.poll_time;
@@ -216,14 +249,29 @@ void build_machine(const host::options& opts, const std::string& line_name) {
   the_machine =
       new pc::machine({*the_waiter, the_keys, the_screen, end_on_request, &the_chores}, settings);
   the_machine->plug_com2(the_line);
+  host::text_send::settings paced;
+  paced.prompt = opts.prompt;
+  paced.prompt_timeout = opts.prompt_timeout;
+  paced.quiet_time = pc::polls_per_quiet_time * opts.poll_time;
+  paced.omap = opts.omap;
   the_session =
       new host::session({the_screen, *the_line, *the_keys, *the_machine, line_name, opts.quiet,
                          [] { return (com_state.status & COM_OVERFLOW) != 0; },
                          [](const std::string& text) { the_taps.event(text); },
-                         [](const std::string& text) { the_taps.setting(text); }});
+                         [](const std::string& text) { the_taps.setting(text); }, exec,
+                         [](int status) {
+                           the_end_status = status;
+                           the_machine->request_stop(pc::stop_reason::asked);
+                         },
+                         paced, !opts.no_zmodem_auto});
   if (opts.echo) the_session->set_echo(true, false);
   the_chores.add(&the_session->transfer_chore());
+  the_chores.add(&the_session->text_send_chore());
   the_taps.attach(*the_machine, *the_line);
+  if (!the_share.idle()) {
+    the_share.attach(*the_line, [](const std::string& text) { the_taps.event(text); });
+    the_chores.add(&the_share);
+  }
   host::on_program_files([](const std::string& what) { the_taps.event(what); });
   the_chores.add(&host::file_chore());
   if (the_taps.tracing()) the_chores.add(&the_taps);
@@ -258,8 +306,10 @@ void platform_start(int argc, char* argv[]) {
   const host::options opts = read_command_line(argc, argv);
   const bool by_default = opts.line.empty();
   const std::string line_name = by_default ? default_line : opts.line;
+  const std::vector<std::string> exec = check_command(opts);
   open_line_and_taps(opts, line_name, by_default);
+  open_share(opts);
   open_console(opts);
-  build_machine(opts, line_name);
+  build_machine(opts, line_name, exec);
   install_streams();
 }

@@ -37,8 +37,8 @@ bool breakout_box::pulse_dtr(pc::clock::duration length) {
   return true;
 }
 
-void breakout_box::send_now(uint8_t byte) {
-  waiting_.push_front(byte);  // ahead of what the program's last byte left waiting
+void breakout_box::send_for_user(const uint8_t* bytes, size_t n) {
+  user_.insert(user_.end(), bytes, bytes + n);
   send_waiting();
 }
 
@@ -50,14 +50,37 @@ void breakout_box::apply_break() {
   line_->set_break(program_break_ || breaking());
 }
 
-// What waits goes once the line takes it and no break of the box's is on.
+// What waits goes once the line takes it and no break of the box's is on:
+// the user's first, the program's once the user's are out.
 void breakout_box::send_waiting() {
+  if (!user_.empty() && !send_for_user_now(pc::clock::now())) return;
   while (!waiting_.empty() && !breaking() && !run_ && line_->ready_to_send()) {
     uint8_t byte = waiting_.front();
     waiting_.pop_front();
     line_->transmit(byte);
     if (sent_) sent_(&byte, 1);
   }
+}
+
+// The user's bytes go a character time apart, as the UART's would, with a
+// millisecond's worth let go at once; true once none waits.
+bool breakout_box::send_for_user_now(pc::clock::time_point now) {
+  next_user_at_ = std::max(next_user_at_, now - wire_burst);
+  user_later_ = false;
+  while (!user_.empty() && !breaking() && !run_ && line_->ready_to_send()) {
+    if (next_user_at_ > now) {
+      user_later_ = true;  // the pace holds it, not the line: its time wakes the machine
+      break;
+    }
+    uint8_t byte = user_.front();
+    user_.pop_front();
+    line_->transmit(byte);
+    if (sent_) sent_(&byte, 1);
+    next_user_at_ += char_time_ + char_delay_;
+    bool line_end = byte == '\n' || (byte == '\r' && (user_.empty() || user_.front() != '\n'));
+    if (line_end) next_user_at_ += line_delay_;
+  }
+  return user_.empty();
 }
 
 void breakout_box::hand_over(line_taker* taker) {
@@ -91,7 +114,7 @@ void breakout_box::pump() {
     if (!line_->receive(b)) break;
     next_take_at_ += char_time_;
     if (b.marks & pc::rx_break) continue;  // a break is no byte of the protocol's
-    if (received_) received_(&b.value, 1);
+    tell_received(b.value);
     run_->give(b.value);
   }
 }
@@ -101,6 +124,7 @@ pc::io_wait breakout_box::wait() {
   w.deadline = std::min({w.deadline, break_until_, pulse_until_});
   if (run_ && !run_->output().empty()) w.deadline = std::min(w.deadline, next_send_at_);
   if (run_ && take_later_) w.deadline = std::min(w.deadline, next_take_at_);
+  if (user_later_) w.deadline = std::min(w.deadline, next_user_at_);
   return w;
 }
 
@@ -118,17 +142,17 @@ void breakout_box::service(short revents) {
       apply_modem_control();
     }
   }
-  if (!waiting_.empty()) send_waiting();
+  if (!waiting_.empty() || !user_.empty()) send_waiting();
 }
 
 bool breakout_box::receive(pc::rx_byte& out) {
   if (run_ || !line_->receive(out)) return false;
-  if (received_) received_(&out.value, 1);
+  tell_received(out.value);
   return true;
 }
 
 bool breakout_box::ready_to_send() const {
-  return !run_ && waiting_.empty() && !breaking() && line_->ready_to_send();
+  return !run_ && waiting_.empty() && user_.empty() && !breaking() && line_->ready_to_send();
 }
 
 void breakout_box::transmit(uint8_t byte) {

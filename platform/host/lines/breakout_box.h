@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "platform/host/lines/hand_over.h"
 #include "platform/host/lines/host_line.h"
@@ -29,8 +30,12 @@ class breakout_box final : public pc::line {
   // Told of every byte that goes out on the line, as it goes (after the
   // map); nullptr: nobody.
   void on_sent(byte_listener listener) { sent_ = std::move(listener); }
-  // Told of every byte that comes in from the line, whoever takes it.
-  void on_received(byte_listener listener) { received_ = std::move(listener); }
+  // Told of every byte that comes in from the line, whoever takes it; each
+  // listener added is told, in the order added.
+  void on_received(byte_listener listener) { received_.push_back(std::move(listener)); }
+  // One more, for a while (a text send looking for its prompt); nullptr:
+  // none.
+  void watch_received(byte_listener listener) { watch_ = std::move(listener); }
   // Told of each frame the program sets; the first says it has opened its port.
   void on_frame(std::function<void(const pc::frame&)> told) { frame_ = std::move(told); }
 
@@ -46,8 +51,19 @@ class breakout_box final : public pc::line {
   bool rts_held_low() const { return rts_low_; }
   // DTR low for `length`, then back as it was.
   bool pulse_dtr(pc::clock::duration length);
-  // A byte past the program's keyboard queue, between the UART's characters.
-  void send_now(uint8_t byte);
+  // Bytes for the user (a key past the program's keyboard queue, a text
+  // send, a client of the shared socket): in order, ahead of what the
+  // program's last byte left waiting, between the UART's characters, at
+  // the wire's pace and with the output delays.
+  void send_now(uint8_t byte) { send_for_user(&byte, 1); }
+  void send_for_user(const uint8_t* bytes, size_t n);
+  size_t user_bytes_waiting() const { return user_.size(); }
+  // After each of the user's bytes, `between` more; after a line end (LF,
+  // or CR without LF), `after_line_end` too.
+  void set_output_delays(pc::clock::duration between, pc::clock::duration after_line_end) {
+    char_delay_ = between;
+    line_delay_ = after_line_end;
+  }
   // The modem lines as the line has them now.
   bool read_modem_lines(modem_lines& out) { return line_->read_modem_lines(out); }
 
@@ -65,7 +81,9 @@ class breakout_box final : public pc::line {
   bool receive(pc::rx_byte& out) override;
   pc::clock::duration transit() const override { return line_->transit(); }
   bool ready_to_send() const override;
-  bool holds_unsent() const override { return !waiting_.empty() || line_->holds_unsent(); }
+  bool holds_unsent() const override {
+    return !waiting_.empty() || !user_.empty() || line_->holds_unsent();
+  }
   void transmit(uint8_t byte) override;
   void set_frame(const pc::frame& f) override;
   void set_break(bool on) override;
@@ -76,11 +94,18 @@ class breakout_box final : public pc::line {
   bool pulsing() const { return pulse_until_ != pc::clock::time_point::max(); }
   void apply_modem_control();
   void apply_break();
+  void tell_received(const uint8_t& byte) {
+    for (const byte_listener& told : received_) told(&byte, 1);
+    if (watch_) watch_(&byte, 1);
+  }
   void send_waiting();
+  bool send_for_user_now(pc::clock::time_point now);
 
   std::unique_ptr<host_line> line_;
   unsigned omap_ = 0;
-  byte_listener sent_, received_;
+  byte_listener sent_;
+  std::vector<byte_listener> received_;
+  byte_listener watch_;
   std::function<void(const pc::frame&)> frame_;
 
   // What the UART asks, and what the box makes of it.
@@ -89,6 +114,10 @@ class breakout_box final : public pc::line {
   pc::clock::time_point break_until_ = pc::clock::time_point::max();
   pc::clock::time_point pulse_until_ = pc::clock::time_point::max();
   std::deque<uint8_t> waiting_;  // bytes for the line once it, and the box, let them go
+  std::deque<uint8_t> user_;     // the user's, which go first, at their own pace
+  pc::clock::time_point next_user_at_{};
+  bool user_later_ = false;  // the pace, not the line, holds the user's next byte
+  pc::clock::duration char_delay_{}, line_delay_{};
   line_taker* run_ = nullptr;    // what the line is handed to
   bool run_cancelled_ = false;   // the line was lost under it
   // The program's bytes move at the line's pace both ways, as over a wire

@@ -1,9 +1,9 @@
-// A file protocol program (lrzsz's sz, sb, sx and rz) run on the line: the
-// breakout box hands it the line, its standard input taking what the line
-// brings and its standard output going on the line, and takes the line
-// back when it ends. Its progress goes to the terminal on its standard
-// error. Nothing here waits: its descriptors are served in the machine's
-// sleeps, as a chore.
+// A program run on the line (a file protocol's, lrzsz's sz, sb, sx and rz,
+// or the user's command): the breakout box hands it the line, its standard
+// input taking what the line brings and its standard output going on the
+// line, and takes the line back when it ends. Its standard error is the
+// terminal's (lrzsz's progress). Nothing here waits: its descriptors are
+// served in the machine's sleeps, as a chore.
 #pragma once
 
 #include <sys/types.h>
@@ -13,21 +13,34 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/base/shell_words.h"
 #include "platform/host/lines/hand_over.h"
 #include "platform/pc/chore.h"
 #include "platform/pc/line.h"
 
 namespace host {
 
-class protocol_run final : public pc::chore, public line_taker {
- public:
-  // How a run ended: 0, or the exit status; for a signal, 128 + N.
-  using ended = std::function<void(int status)>;
+// How a program ended: its exit status, or the signal that ended it.
+struct program_end {
+  bool signalled = false;
+  int code = 0;  // the status, or the signal's number
+  bool ok() const { return !signalled && code == 0; }
+  // As a shell gives it: the status, or 128 + the signal's number.
+  int status() const { return signalled ? 128 + code : code; }
+  // "exited with status 130", "was ended by signal 9".
+  std::string words() const;
+};
 
-  protocol_run() = default;
-  ~protocol_run() override;  // a program still running is ended
-  protocol_run(const protocol_run&) = delete;
-  protocol_run& operator=(const protocol_run&) = delete;
+class program_run final : public pc::chore, public line_taker {
+ public:
+  using ended = std::function<void(const program_end& how)>;
+  // Each byte as it passes, the line's (`from_line`) and the program's.
+  using watch = std::function<void(bool from_line, uint8_t byte)>;
+
+  program_run() = default;
+  ~program_run() override;  // a program still running is ended
+  program_run(const program_run&) = delete;
+  program_run& operator=(const program_run&) = delete;
 
   // The program of `argv` (argv[0] looked up in PATH), in the current
   // directory; false with `error` when it cannot be started. `output`
@@ -35,6 +48,8 @@ class protocol_run final : public pc::chore, public line_taker {
   // ended and they have all been taken.
   bool start(const std::vector<std::string>& argv, std::function<void()> output, ended done,
              std::string& error);
+  // Told of every byte both ways; nullptr: nobody.
+  void set_watch(watch w) { watch_ = std::move(w); }
   bool running() const { return pid_ > 0 || !done_told_; }
   // Asks it to stop (SIGINT: lrzsz then cancels the transfer with the far
   // end, and ends).
@@ -42,7 +57,10 @@ class protocol_run final : public pc::chore, public line_taker {
 
   // For the box: what the line brought, while it has room.
   bool has_room() const override { return to_program_.size() < buffer_limit; }
-  void give(uint8_t byte) override { to_program_.push_back(static_cast<char>(byte)); }
+  void give(uint8_t byte) override {
+    if (watch_) watch_(true, byte);
+    to_program_.push_back(static_cast<char>(byte));
+  }
   // What it wrote for the line.
   std::string& output() override { return from_program_; }
 
@@ -50,7 +68,8 @@ class protocol_run final : public pc::chore, public line_taker {
   pc::clock::time_point before_sleep(std::vector<pc::wait_slot>& slots) override;
   void after_sleep(const pc::wait_slot* slots, size_t n, pc::clock::time_point now) override;
 
-  // Whether `program` can be run: found in PATH and executable.
+  // Whether `program` can be run: executable, and found in PATH unless
+  // it names a path.
   static bool installed(const std::string& program);
 
  private:
@@ -66,10 +85,11 @@ class protocol_run final : public pc::chore, public line_taker {
   int to_fd_ = -1;    // its standard input
   int from_fd_ = -1;  // its standard output
   std::string to_program_, from_program_;
-  int status_ = 0;
+  program_end end_;
   bool done_told_ = true;
   std::function<void()> output_;
   ended done_;
+  watch watch_;
 };
 
 }  // namespace host
