@@ -223,7 +223,8 @@ bool switch_value(const char* value, bool& on) {
 
 bool set_zmodem_auto(options& o, const char* value, std::string& why) {
   bool on = false;
-  if (!switch_value(value, on)) return why = "not one of true, false, yes, no, on, off, 1, 0", false;
+  if (!switch_value(value, on))
+    return why = "not one of true, false, yes, no, on, off, 1, 0", false;
   o.no_zmodem_auto = !on;
   return true;
 }
@@ -264,9 +265,21 @@ const option_spec specs[] = {
     {"prompt", 0, "STR", "the far end's prompt", set_prompt, nullptr, {}, true},
     {"prompt-timeout", 0, "MS", "a time in milliseconds", set_prompt_timeout, nullptr, {}, true},
     {"output-delay", 'o', "MS", "a time in milliseconds", set_output_delay, nullptr, {}, true},
-    {"output-line-delay", 'O', "MS", "a time in milliseconds", set_output_line_delay, nullptr, {},
+    {"output-line-delay",
+     'O',
+     "MS",
+     "a time in milliseconds",
+     set_output_line_delay,
+     nullptr,
+     {},
      true},
-    {"socket", 0, "SPEC", "unix:PATH, inet:PORT or inet:ADDRESS:PORT", set_socket, nullptr, {},
+    {"socket",
+     0,
+     "SPEC",
+     "unix:PATH, inet:PORT or inet:ADDRESS:PORT",
+     set_socket,
+     nullptr,
+     {},
      true},
     {"no-zmodem-auto", 0, nullptr, nullptr, nullptr, &options::no_zmodem_auto, {}, true},
     {"zmodem-auto", 0, "BOOL", "true or false", set_zmodem_auto, nullptr, {}, false},

@@ -205,8 +205,9 @@ std::vector<std::string> check_command(const host::options& opts) {
 void open_share(const host::options& opts) {
   std::string error;
   bool open = opts.socket_path.empty() && !opts.socket_port ? true
-              : opts.socket_port ? the_share.listen_tcp(opts.socket_address, opts.socket_port, error)
-                                 : the_share.listen_unix(opts.socket_path, error);
+              : opts.socket_port
+                  ? the_share.listen_tcp(opts.socket_address, opts.socket_port, error)
+                  : the_share.listen_unix(opts.socket_path, error);
   if (!open) fail_start("--socket: " + error, 1);
 }
 

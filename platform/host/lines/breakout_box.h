@@ -118,8 +118,8 @@ class breakout_box final : public pc::line {
   pc::clock::time_point next_user_at_{};
   bool user_later_ = false;  // the pace, not the line, holds the user's next byte
   pc::clock::duration char_delay_{}, line_delay_{};
-  line_taker* run_ = nullptr;    // what the line is handed to
-  bool run_cancelled_ = false;   // the line was lost under it
+  line_taker* run_ = nullptr;   // what the line is handed to
+  bool run_cancelled_ = false;  // the line was lost under it
   // The program's bytes move at the line's pace both ways, as over a wire
   // (a pty or a socket has none of its own): a character time each, with a
   // millisecond's worth let go at once. lrzsz counts on it: an answer that

@@ -251,8 +251,9 @@ void session::watch_for_zmodem(const uint8_t* bytes, size_t n) {
     zmodem_request_.reset();
     if (!program_run::installed("rz")) {
       if (!rz_missing_told_) {
-        notice("the far end asks for a ZMODEM receive: rz is not installed (it is in lrzsz: "
-               "sudo apt-get install lrzsz)");
+        notice(
+            "the far end asks for a ZMODEM receive: rz is not installed (it is in lrzsz: "
+            "sudo apt-get install lrzsz)");
       }
       rz_missing_told_ = true;
       return;

@@ -92,8 +92,8 @@ bool share::listen_unix(const std::string& path, std::string& error) {
 
 bool share::listen_tcp(const std::string& address, uint16_t port, std::string& error) {
   std::string port_text = std::to_string(port);
-  name_ = "inet:" + (address.find(':') != std::string::npos ? "[" + address + "]" : address) +
-          ":" + port_text;
+  name_ = "inet:" + (address.find(':') != std::string::npos ? "[" + address + "]" : address) + ":" +
+          port_text;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -191,8 +191,8 @@ void share::accept_clients() {
       c->name = std::string(host) + ":" + port;
     }
     tell("socket: client " + std::to_string(c->number) + " connected" +
-         (c->name.empty() ? "" : " from " + c->name) + " (" +
-         std::to_string(clients_.size() + 1) + " now)");
+         (c->name.empty() ? "" : " from " + c->name) + " (" + std::to_string(clients_.size() + 1) +
+         " now)");
     clients_.push_back(std::move(c));
   }
 }

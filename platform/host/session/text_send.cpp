@@ -164,8 +164,8 @@ void text_send::advance(pc::clock::time_point now) {
   }
   if (now >= line_sent_at_ + parts_.with.prompt_timeout) {
     finish(std::string(parts_.with.prompt.empty() ? "the line was not quiet" : "no prompt") +
-           " within " + notice_text("%g", seconds(parts_.with.prompt_timeout)) +
-           " s after line " + std::to_string(lines_) + "; stopped");
+           " within " + notice_text("%g", seconds(parts_.with.prompt_timeout)) + " s after line " +
+           std::to_string(lines_) + "; stopped");
   }
 }
 

@@ -62,10 +62,10 @@ class text_send final : public pc::chore {
   parts parts_;
   std::string name_;
   FILE* file_ = nullptr;
-  bool line_out_ = false;      // the line's bytes have all gone on the wire
-  bool prompt_seen_ = false;   // since the last line end went out
-  std::vector<size_t> fail_;   // the prompt's failure function, for matching across reads
-  size_t matched_ = 0;         // how much of the prompt the last bytes were
+  bool line_out_ = false;     // the line's bytes have all gone on the wire
+  bool prompt_seen_ = false;  // since the last line end went out
+  std::vector<size_t> fail_;  // the prompt's failure function, for matching across reads
+  size_t matched_ = 0;        // how much of the prompt the last bytes were
   pc::clock::time_point started_at_{}, line_sent_at_{}, last_received_{};
   unsigned lines_ = 0;
   size_t bytes_ = 0;
