@@ -41,7 +41,12 @@ class menu_console final : public pc::console {
   // A keystroke for the BIOS, ahead of what is typed next.
   void press(uint16_t word) { pressed_.push_back(word); }
 
-  pc::io_wait wait() const override { return keys_.wait(); }
+  // Keys pressed for the BIOS are served at once.
+  pc::io_wait wait() const override {
+    pc::io_wait w = keys_.wait();
+    if (!pressed_.empty()) w.deadline = pc::clock::time_point::min();
+    return w;
+  }
   bool service(short revents) override { return keys_.service(revents); }
   bool next_key(uint16_t& word) override;
   bool ended() const override { return keys_.ended() && pressed_.empty(); }
