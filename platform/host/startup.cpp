@@ -308,8 +308,8 @@ void platform_start(int argc, char* argv[]) {
   const bool by_default = opts.line.empty();
   const std::string line_name = by_default ? default_line : opts.line;
   const std::vector<std::string> exec = check_command(opts);
+  open_share(opts);  // before the line: an end here leaves nothing to put back
   open_line_and_taps(opts, line_name, by_default);
-  open_share(opts);
   open_console(opts);
   build_machine(opts, line_name, exec);
   install_streams();
