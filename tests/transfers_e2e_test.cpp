@@ -57,14 +57,14 @@ class transfers : public ::testing::Test {
     if (far >= 0) close(far);
   }
   // With `far_command`, that runs at the far end; else the test is the far end.
-  void start(const std::string& far_command = "") {
+  void start(const std::string& far_command = "", std::vector<std::string> args = {}) {
     pair = std::make_unique<test_support::socat_pair>(
         far_command.empty()
             ? ""
             : "SYSTEM:cd " + far_dir.path().string() + " && " + far_command + " 2>/dev/null");
-    s = std::make_unique<terminal_session>(
-        std::vector<std::string>{"-q", "-b", "115200", pair->device()}, true,
-        near_dir.path().string());
+    args.insert(args.begin(), {"-q", "-b", "115200"});
+    args.push_back(pair->device());
+    s = std::make_unique<terminal_session>(args, true, near_dir.path().string());
     ASSERT_TRUE(s->wait_ready());
     if (far_command.empty()) {
       far = pair->open_far();
@@ -115,6 +115,53 @@ TEST_F(transfers, zmodem_receives_a_file_byte_for_byte_into_the_current_director
   ASSERT_TRUE(s->wait_for("ZMODEM receive: done; the line is the program's again\n", 60000))
       << s->screen();
   EXPECT_TRUE(slurp(near_dir / "in.bin") == file);
+  quit();
+}
+
+// A far end that starts sz, with nobody typing Ctrl+T Z: its request
+// starts rz, which is handed the request's first bytes.
+TEST_F(transfers, a_far_end_that_sends_starts_the_receive_by_itself) {
+  const std::string file = random_bytes(50 * 1024);
+  spit(far_dir / "in.bin", file);
+  // The far end's shell prompt first, as a user would see it.
+  ASSERT_NO_FATAL_FAILURE(start("sleep 0.5; printf '$ '; sz in.bin"));
+  ASSERT_TRUE(
+      s->wait_for("serterm: ZMODEM receive: rz runs, as the far end asked; Ctrl+C cancels\n"))
+      << s->screen();
+  ASSERT_TRUE(s->wait_for("ZMODEM receive: done; the line is the program's again\n", 60000))
+      << s->screen();
+  EXPECT_TRUE(slurp(near_dir / "in.bin") == file);
+  EXPECT_EQ(s->screen().find("rz runs"), s->screen().rfind("rz runs"));
+  quit();
+}
+
+TEST_F(transfers, no_zmodem_auto_leaves_a_far_ends_request_to_the_program) {
+  spit(far_dir / "in.bin", "x");
+  ASSERT_NO_FATAL_FAILURE(start("sleep 0.5; sz in.bin", {"--no-zmodem-auto"}));
+  ASSERT_TRUE(s->wait_for("B00", 10000)) << s->screen();  // shown as the program shows it
+  s->settle(500);
+  EXPECT_EQ(s->screen().find("rz runs"), std::string::npos) << s->screen();
+  EXPECT_FALSE(fs::exists(near_dir / "in.bin"));
+  quit();
+}
+
+// The sender hangs up once every file is across, before the goodbye
+// (`OO`) that rz waits for: the files are whole, and the notice says so.
+TEST_F(transfers, a_receive_whose_files_all_arrived_says_so_though_the_far_end_then_hung_up) {
+  const std::string file = random_bytes(20 * 1024);
+  spit(far_dir / "in.bin", file);
+  // sz's output with its last `OO` held back; then the far end goes.
+  spit(far_dir / "hold_goodbye.pl",
+       "$h = '';\n"
+       "while (sysread(STDIN, $b, 4096)) { $b = $h . $b; $b =~ s/(O*)\\z//; $h = $1;"
+       " syswrite(STDOUT, $b) }\n"
+       "sleep 2;\n");
+  ASSERT_NO_FATAL_FAILURE(start("sleep 0.5; sz in.bin | perl hold_goodbye.pl"));
+  ASSERT_TRUE(s->wait_for("ZMODEM receive: rz runs"));
+  ASSERT_TRUE(s->wait_for("the line is the program's again\n", 60000)) << s->screen();
+  EXPECT_TRUE(slurp(near_dir / "in.bin") == file);
+  EXPECT_TRUE(s->wait_for("ZMODEM receive: every file arrived whole; then rz "));
+  EXPECT_TRUE(s->wait_for(" (the line was lost); the line is the program's again\n"));
   quit();
 }
 
