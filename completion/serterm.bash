@@ -30,7 +30,9 @@ _serterm() {
   _init_completion -n : || return
 
   local options='-b --baud --quiet-time -e --echo -t --timestamps --hex --imap --omap -q --quiet
-    --lower-dtr --lower-rts --log --trace -x --exit-after -l --list -h --help -V --version'
+    --lower-dtr --lower-rts --log --trace -x --exit-after -l --list -h --help -V --version
+    --exec --prompt --prompt-timeout -o --output-delay -O --output-line-delay --socket
+    --no-zmodem-auto'
   local maps='crlf crcrlf igncr lfcr lfcrlf ignlf bsdel delbs'
   case $prev in
     -b | --baud)
@@ -38,8 +40,21 @@ _serterm() {
         -- "$cur"))
       return
       ;;
-    --quiet-time | -x | --exit-after)
+    --quiet-time | -x | --exit-after | --prompt-timeout | -o | --output-delay | -O | \
+      --output-line-delay)
       return  # a number of milliseconds
+      ;;
+    --prompt)
+      return  # the far end's prompt
+      ;;
+    --exec)
+      COMPREPLY=($(compgen -c -- "$cur"))
+      return
+      ;;
+    --socket)
+      COMPREPLY=($(compgen -W 'unix: inet:' -- "$cur"))
+      compopt -o nospace
+      return
       ;;
     --log | --trace)
       _filedir

@@ -49,7 +49,7 @@ ln -s /dev/null "$dir/link"
 # No profiles until the config file below is written.
 export XDG_CONFIG_HOME=$dir/config-home
 
-offers '-b --baud --quiet-time -e --echo -t --timestamps --hex --imap --omap -q --quiet --lower-dtr --lower-rts --log --trace -x --exit-after -l --list -h --help -V --version' 'serterm -'
+offers '-b --baud --quiet-time -e --echo -t --timestamps --hex --imap --omap -q --quiet --lower-dtr --lower-rts --log --trace -x --exit-after -l --list -h --help -V --version --exec --prompt --prompt-timeout -o --output-delay -O --output-line-delay --socket --no-zmodem-auto' 'serterm -'
 offers '--list' 'serterm --li'
 offers 'loop://' 'serterm lo'
 offers 'rfc2217://' 'serterm rf'
@@ -61,6 +61,9 @@ offers '' 'serterm -b 9600 loop:// '
 offers '' 'serterm --imap crlf loop:// '
 offers 'crlf crcrlf' 'serterm --imap cr'
 offers 'igncr,lfcr igncr,lfcrlf' 'serterm --omap igncr,lf'  # the list so far, and its next name
+offers 'unix: inet:' 'serterm --socket '
+offers '' 'serterm -O '  # a number of milliseconds
+offers '' 'serterm --prompt '
 offers "$dir/link" "serterm $dir/l"  # any other path, by file name
 
 # The profiles, as serterm reads them: every [section] but default.
