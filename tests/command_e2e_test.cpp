@@ -2,12 +2,14 @@
 // ends with its status) and Ctrl+T ! for a while (the line given back);
 // its end told as it was, and what may not be run refused.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
+#include "tests/support/deadline.h"
 #include "tests/support/fd_io.h"
 #include "tests/support/keys.h"
 #include "tests/support/scratch_dir.h"
@@ -81,6 +83,23 @@ TEST_F(command_on_the_line, a_command_that_exits_130_on_ctrl_c_is_told_so) {
   EXPECT_EQ(s->wait_exit(), 130);
   EXPECT_NE(s->screen().find("serterm: command: sh exited with status 130\n"), std::string::npos)
       << s->screen();
+}
+
+// Ctrl+] ends serterm at once, and the command with it: none is left
+// running without its line.
+TEST_F(command_on_the_line, a_command_still_running_ends_with_serterm) {
+  ASSERT_NO_FATAL_FAILURE(
+      start({"--exec", "sh -c 'echo $$; trap \"\" INT; while :; do sleep 0.05; done'"}));
+  std::string pid;
+  ASSERT_TRUE(test_support::eventually([&] {
+    pid += read_for(far, 16, 10);
+    return pid.find('\n') != std::string::npos;
+  }));
+  s->type("\x03");  // it takes no notice
+  s->type(keys::ctrl_bracket);
+  EXPECT_EQ(s->wait_exit(), 0);
+  EXPECT_TRUE(test_support::eventually([&] { return kill(std::stoi(pid), 0) != 0; }))
+      << "the command runs on";
 }
 
 TEST_F(command_on_the_line, ctrl_t_bang_runs_one_and_gives_the_line_back) {

@@ -5,6 +5,7 @@
 // character time.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -104,6 +105,10 @@ TEST_F(text_send, ctrl_c_stops_it_and_a_missing_file_sends_nothing) {
   EXPECT_TRUE(s->wait_for("text send: lines.txt: stopped by Ctrl+C; 1 line, 5 bytes in "));
   ASSERT_NO_FATAL_FAILURE(send("none.txt"));
   EXPECT_TRUE(s->wait_for("text send: none.txt: No such file or directory; nothing sent"));
+  // A FIFO nobody writes to would hold everything up in its open.
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  ASSERT_NO_FATAL_FAILURE(send("fifo"));
+  EXPECT_TRUE(s->wait_for("text send: fifo: not a regular file; nothing sent"));
   EXPECT_EQ(read_for(far, 1, 300), "");
   s->type(keys::ctrl_bracket);
   EXPECT_EQ(s->wait_exit(), 0);

@@ -77,6 +77,7 @@ void put_host_back() {
     the_machine->closing(line_grace);
     the_machine->drain_lines();
   }
+  if (the_session) the_session->end_programs();
   the_taps.event("end");
   if (the_screen) the_screen->finish_program_output(screen_grace);
   the_taps.finish();

@@ -6,7 +6,8 @@ namespace host {
 
 bool shell_words(const std::string& typed, std::vector<std::string>& words, std::string& why) {
   wordexp_t expanded;
-  switch (wordexp(typed.c_str(), &expanded, WRDE_NOCMD)) {
+  int result = wordexp(typed.c_str(), &expanded, WRDE_NOCMD);
+  switch (result) {
     case 0:
       break;
     case WRDE_CMDSUB:
@@ -19,6 +20,7 @@ bool shell_words(const std::string& typed, std::vector<std::string>& words, std:
       why = "a quote is not closed";
       return false;
     default:
+      if (result == WRDE_NOSPACE) wordfree(&expanded);  // it may hold part of the words
       why = "cannot be read";
       return false;
   }

@@ -58,6 +58,7 @@ class breakout_box final : public pc::line {
   void send_now(uint8_t byte) { send_for_user(&byte, 1); }
   void send_for_user(const uint8_t* bytes, size_t n);
   size_t user_bytes_waiting() const { return user_.size(); }
+  void forget_user_bytes() { user_.clear(); }
   // After each of the user's bytes, `between` more; after a line end (LF,
   // or CR without LF), `after_line_end` too.
   void set_output_delays(pc::clock::duration between, pc::clock::duration after_line_end) {

@@ -40,7 +40,7 @@ bool program_run::installed(const std::string& program) {
   return false;
 }
 
-program_run::~program_run() {
+void program_run::stop() {
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
     // It may hold the line's last bytes a moment; then it is made to go.
@@ -49,8 +49,10 @@ program_run::~program_run() {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
+    pid_ = -1;
   }
   close_fds();
+  done_told_ = true;
 }
 
 bool program_run::start(const std::vector<std::string>& argv, std::function<void()> output,

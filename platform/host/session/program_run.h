@@ -38,7 +38,7 @@ class program_run final : public pc::chore, public line_taker {
   using watch = std::function<void(bool from_line, uint8_t byte)>;
 
   program_run() = default;
-  ~program_run() override;  // a program still running is ended
+  ~program_run() override { stop(); }
   program_run(const program_run&) = delete;
   program_run& operator=(const program_run&) = delete;
 
@@ -54,6 +54,9 @@ class program_run final : public pc::chore, public line_taker {
   // Asks it to stop (SIGINT: lrzsz then cancels the transfer with the far
   // end, and ends).
   void cancel() override;
+  // Ends a program still running, at once: SIGTERM, and SIGKILL when it
+  // has not ended half a second later. Its end is not told.
+  void stop();
 
   // For the box: what the line brought, while it has room.
   bool has_room() const override { return to_program_.size() < buffer_limit; }

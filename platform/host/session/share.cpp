@@ -149,13 +149,14 @@ void share::received(const uint8_t* bytes, size_t n) {
 
 // Two slots a client, after the listening socket's: its input, its output.
 pc::clock::time_point share::before_sleep(std::vector<pc::wait_slot>& slots) {
-  slots.push_back({listen_fd_, pc::io_in, 0});
+  bool accepting = pc::clock::now() >= accept_again_at_;
+  slots.push_back({accepting ? listen_fd_ : -1, pc::io_in, 0});
   bool box_has_room = box_ && box_->user_bytes_waiting() < box_limit;
   for (auto& c : clients_) {
     slots.push_back({box_has_room ? c->fd : -1, pc::io_in, 0});
     slots.push_back({c->unread.empty() ? -1 : c->fd, pc::io_out, 0});
   }
-  return pc::clock::time_point::max();
+  return accepting ? pc::clock::time_point::max() : accept_again_at_;
 }
 
 void share::after_sleep(const pc::wait_slot* slots, size_t n, pc::clock::time_point) {
@@ -181,7 +182,11 @@ void share::accept_clients() {
                      SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;  // EAGAIN: no more; a lack of descriptors: the next ones wait
+      // Out of descriptors: the connection waits, and is asked for again
+      // in a second rather than at once, over and over.
+      if (errno == EMFILE || errno == ENFILE)
+        accept_again_at_ = pc::clock::now() + std::chrono::seconds(1);
+      return;
     }
     auto c = std::make_unique<client>(client{fd, next_number_++, "", "", false});
     char host[NI_MAXHOST], port[NI_MAXSERV];

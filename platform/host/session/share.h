@@ -65,6 +65,7 @@ class share final : public pc::chore {
   std::function<void(const std::string&)> traced_event_;
   std::vector<std::unique_ptr<client>> clients_;
   unsigned next_number_ = 1;
+  pc::clock::time_point accept_again_at_{};
 };
 
 }  // namespace host

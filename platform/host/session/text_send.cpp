@@ -1,5 +1,9 @@
 #include "platform/host/session/text_send.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -44,9 +48,25 @@ void text_send::ask() {
   });
 }
 
+// A regular file only: a FIFO or a device could hold the machine up in a
+// read, and opening a FIFO nobody writes to would wait for one.
 void text_send::start(const std::string& path) {
-  file_ = fopen(path.c_str(), "rb");
-  if (!file_) return notice("text send: %s: %s; nothing sent", path.c_str(), strerror(errno));
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    int why = errno;
+    if (fd >= 0) close(fd);
+    return notice("text send: %s: %s; nothing sent", path.c_str(), strerror(why));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    return notice("text send: %s: not a regular file; nothing sent", path.c_str());
+  }
+  file_ = fdopen(fd, "rb");
+  if (!file_) {
+    close(fd);
+    return notice("text send: %s: %s; nothing sent", path.c_str(), strerror(errno));
+  }
   name_ = path;
   lines_ = 0;
   bytes_ = 0;
@@ -69,7 +89,10 @@ void text_send::key(uint16_t word) {
     menu_key_typed_ = false;
     return;
   }
-  if (c == ctrl_c) return finish("stopped by Ctrl+C");
+  if (c == ctrl_c) {
+    parts_.box.forget_user_bytes();  // the rest of the line goes no further
+    return finish("stopped by Ctrl+C");
+  }
   if (c == menu_console::menu_key) {
     menu_key_typed_ = true;
     return;
