@@ -31,6 +31,7 @@ _serterm() {
 
   local options='-b --baud --quiet-time -e --echo -t --timestamps --hex --imap --omap -q --quiet
     --lower-dtr --lower-rts --log --trace -x --exit-after -l --list -h --help -V --version
+    --timestamp-format --emap --log-directory --log-strip --log-append -c --color --alert
     --exec --prompt --prompt-timeout -o --output-delay -O --output-line-delay --socket
     --no-zmodem-auto'
   local maps='crlf crcrlf igncr lfcr lfcrlf ignlf bsdel delbs'
@@ -60,7 +61,23 @@ _serterm() {
       _filedir
       return
       ;;
-    --imap | --omap)
+    --log-directory)
+      _filedir -d
+      return
+      ;;
+    --timestamp-format)
+      COMPREPLY=($(compgen -W 'time time-start time-delta iso8601 epoch' -- "$cur"))
+      return
+      ;;
+    -c | --color)
+      COMPREPLY=($(compgen -W 'none bold' -- "$cur"))
+      return
+      ;;
+    --alert)
+      COMPREPLY=($(compgen -W 'none bell blink' -- "$cur"))
+      return
+      ;;
+    --imap | --omap | --emap)
       # A comma-separated list: the name being typed after the last comma.
       local done_part=${cur%"${cur##*,}"}
       COMPREPLY=($(compgen -P "$done_part" -W "$maps" -- "${cur##*,}"))

@@ -40,11 +40,9 @@ const std::string send_prompt = "Binary Load.  Filename: ";
 // serterm on one end of a pty pair, run in a scratch directory; the test is the far end.
 class file_commands : public test_support::device_fixture {
  protected:
-  void SetUp() override { ASSERT_NO_FATAL_FAILURE(start(dir.path().string())); }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(start()); }
   // Nothing arrives at the far end for a while.
   void expect_line_silent() { EXPECT_EQ(read_for(far, 1, 300), ""); }
-
-  test_support::scratch_dir dir{"serterm-files"};
 };
 
 TEST_F(file_commands, capture_holds_exactly_what_came_including_while_the_name_was_typed) {

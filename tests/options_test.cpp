@@ -83,6 +83,20 @@ TEST(options, take_what_the_manual_says_and_name_what_they_refuse) {
        parsed::bad,
        "--exit-after '86400001': not a time from 1 to 86400000 ms"},
       {{"--lower"}, parsed::bad, "ambiguous option '--lower'"},
+      // Stamps, the log's, colour, alerts.
+      {{"--timestamp-format", "24hour"},
+       parsed::bad,
+       "--timestamp-format '24hour': not one of time, time-start, time-delta, iso8601, epoch"},
+      {{"--log-directory", ""}, parsed::bad, "--log-directory '': no directory named"},
+      {{"--log-strip", "--log-append", "--log", "a.log", "L"}, parsed::run, "L"},
+      {{"--emap", "crlf,x"},
+       parsed::bad,
+       "--emap 'crlf,x': no map 'x' (crlf, crcrlf, igncr, lfcr, lfcrlf, ignlf, bsdel, delbs, "
+       "comma separated)"},
+      {{"-c", "256"}, parsed::bad, "-c '256': not a colour from 0 to 255, bold or none"},
+      {{"--color", "red"}, parsed::bad, "--color 'red': not a colour from 0 to 255, bold or none"},
+      {{"-c"}, parsed::bad, "-c needs a colour"},
+      {{"--alert", "flash"}, parsed::bad, "--alert 'flash': not one of none, bell, blink"},
   };
   for (const parse_case& c : cases) {
     std::string joined;
@@ -108,6 +122,52 @@ TEST(options, set_the_views_and_maps) {
   EXPECT_TRUE(out.echo && out.timestamps && out.hex && out.quiet);
   EXPECT_EQ(out.imap, 1u);
   EXPECT_EQ(out.omap, (1u << 7) | (1u << 2));
+}
+
+TEST(options, set_the_stamps_the_log_the_echo_map_the_colour_and_the_alert) {
+  const struct {
+    std::vector<std::string> args;
+    std::string color;
+  } colours[] = {{{"-c", "208"}, "38;5;208"},
+                 {{"--color=0"}, "38;5;0"},
+                 {{"--color", "bold"}, "1"},
+                 {{"-c", "bold", "-c", "none"}, ""}};
+  for (const auto& c : colours) {
+    host::options out;
+    std::string problem;
+    ASSERT_EQ(parse(c.args, out, problem), parsed::run) << problem;
+    EXPECT_EQ(out.color, c.color) << c.args[1];
+  }
+  host::options out;
+  std::string problem;
+  EXPECT_FALSE(out.emap.has_value());
+  ASSERT_EQ(parse({"--timestamp-format", "iso8601", "--emap", "crlf", "--log-directory", "logs",
+                   "--log-strip", "--alert", "blink"},
+                  out, problem),
+            parsed::run)
+      << problem;
+  EXPECT_EQ(out.timestamp_format, host::stamp_format::iso8601);
+  EXPECT_EQ(out.emap, 1u);
+  EXPECT_EQ(out.log_directory, "logs");
+  EXPECT_TRUE(out.log_strip);
+  EXPECT_EQ(out.alert, host::alert_kind::blink);
+  // The same as a profile's keys.
+  host::options keyed;
+  for (const auto& [key, value] :
+       std::vector<std::pair<std::string, std::string>>{{"timestamp-format", "epoch"},
+                                                        {"emap", ""},
+                                                        {"color", "12"},
+                                                        {"alert", "bell"},
+                                                        {"log-strip", "yes"},
+                                                        {"log-append", "on"},
+                                                        {"log-directory", "/tmp"}}) {
+    EXPECT_TRUE(host::set_option(keyed, key, value, problem)) << key << ": " << problem;
+  }
+  EXPECT_EQ(keyed.timestamp_format, host::stamp_format::epoch);
+  EXPECT_EQ(keyed.emap, 0u);
+  EXPECT_EQ(keyed.color, "38;5;12");
+  EXPECT_EQ(keyed.alert, host::alert_kind::bell);
+  EXPECT_TRUE(keyed.log_strip && keyed.log_append);
 }
 
 TEST(options, set_the_speed_and_the_pace) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tests/support/bytes.h"
+#include "tests/support/device_fixture.h"
 #include "tests/support/fd_io.h"
 #include "tests/support/keys.h"
 #include "tests/support/socat_pair.h"
@@ -55,13 +56,10 @@ int threads_of(pid_t pid) {
 }
 
 TEST(screen, a_console_that_stops_reading_leaves_the_line_served) {
-  socat_pair pair;
-  int far = pair.open_far();
-  ASSERT_GE(far, 0);
-  terminal_session s({"-q", "-b", "3000000", pair.device()});
-  ASSERT_TRUE(s.wait_ready());
-  s.type("!");
-  ASSERT_EQ(read_for(far, 1, 10000), "!");
+  test_support::pty_far_end far_end;
+  ASSERT_TRUE(far_end.start_and_wait_for_line({"-q", "-b", "3000000"}));
+  terminal_session& s = *far_end.s;
+  const int far = far_end.far;
   EXPECT_EQ(threads_of(s.pid()), 1);
 
   // Far more than the console, the screen's queue and the ring hold, while
@@ -86,7 +84,6 @@ TEST(screen, a_console_that_stops_reading_leaves_the_line_served) {
 
   s.type(keys::left);
   EXPECT_EQ(s.wait_exit(), 0);
-  close(far);
 }
 
 }  // namespace

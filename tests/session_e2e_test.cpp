@@ -14,6 +14,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/deadline.h"
+#include "tests/support/device_fixture.h"
 #include "tests/support/fd_io.h"
 #include "tests/support/files.h"
 #include "tests/support/keys.h"
@@ -36,23 +37,8 @@ using test_support::write_all;
 const std::string version_shown = "serterm: version ";
 
 // serterm on a pty pair in a scratch directory, the test as the far end.
-class session : public ::testing::Test {
+class session : public test_support::device_fixture {
  protected:
-  void SetUp() override {
-    far = pair.open_far();
-    ASSERT_GE(far, 0);
-  }
-  void TearDown() override {
-    s.reset();
-    if (far >= 0) close(far);
-  }
-  void start(std::vector<std::string> args) {
-    args.push_back(pair.device());
-    s = std::make_unique<terminal_session>(args, true, dir.path().string());
-    ASSERT_TRUE(s->wait_ready());
-    s->type("!");  // the program has set the line up once this comes through
-    ASSERT_EQ(read_for(far, 1, 10000), "!");
-  }
   // Ctrl+T v shows the version within a second, `meanwhile` keeping the
   // state up; nothing of it reaches the line.
   void expect_menu_at_once(const std::string& state, const std::function<void()>& meanwhile) {
@@ -68,11 +54,6 @@ class session : public ::testing::Test {
         << state;
     EXPECT_LT(steady_clock::now() - start_at, 1s) << state;
   }
-
-  test_support::scratch_dir dir{"serterm-session"};
-  test_support::socat_pair pair;
-  int far = -1;
-  std::unique_ptr<terminal_session> s;
 };
 
 TEST_F(session, the_menu_key_is_served_at_once_in_every_state) {

@@ -34,7 +34,7 @@ class capture_of_a_stream : public test_support::device_fixture {
  protected:
   void SetUp() override {
     device_found = test_support::stty_settings(pair.device());
-    ASSERT_NO_FATAL_FAILURE(start(dir.path().string()));
+    ASSERT_NO_FATAL_FAILURE(start());
     s->type(keys::up + "cap.txt\r");
     ASSERT_TRUE(s->wait_for(capture_prompt + "cap.txt\n"));
     captured_from = s->screen().size();
@@ -58,7 +58,6 @@ class capture_of_a_stream : public test_support::device_fixture {
     return test_support::without_closing_line_end(s->screen().substr(captured_from));
   }
 
-  test_support::scratch_dir dir{"serterm-signals"};
   std::string device_found;
   size_t captured_from = 0;
   std::unique_ptr<paced_stream> stream;

@@ -11,6 +11,7 @@
 #include "tests/support/build_kind.h"
 #include "tests/support/bytes.h"
 #include "tests/support/deadline.h"
+#include "tests/support/device_fixture.h"
 #include "tests/support/device_speed.h"
 #include "tests/support/fd_io.h"
 #include "tests/support/files.h"
@@ -33,17 +34,13 @@ using test_support::write_all;
 
 TEST(speeds, the_device_runs_at_the_rate_asked) {
   for (uint32_t rate : {300u, 9600u, 115200u, 250000u, 921600u, 3000000u}) {
-    socat_pair pair;
-    int far = pair.open_far();
-    terminal_session s({"-q", "-b", std::to_string(rate), pair.device()});
-    ASSERT_TRUE(s.wait_ready()) << rate;
-    s.type("!");  // comes through once the program has set the line up
-    ASSERT_EQ(test_support::read_for(far, 1, 10000), "!") << rate;
-    EXPECT_EQ(test_support::device_speed(pair.device()), rate);
+    test_support::pty_far_end far_end;
+    ASSERT_TRUE(far_end.start_and_wait_for_line({"-q", "-b", std::to_string(rate)})) << rate;
+    terminal_session& s = *far_end.s;
+    EXPECT_EQ(test_support::device_speed(far_end.pair.device()), rate);
     EXPECT_EQ(s.screen(), "") << rate;  // a pty takes any rate: nothing to tell
     s.type(keys::left);
     EXPECT_EQ(s.wait_exit(), 0) << rate;
-    close(far);
   }
 }
 
@@ -74,13 +71,10 @@ TEST(speeds, a_burst_reaches_the_screen_at_the_pace_of_the_wire) {
 // so it keeps up, and the pty pair (some 30 KB) never fills.
 TEST(speeds, a_stream_in_10_ms_chunks_at_3000000_baud_keeps_up_with_the_wire) {
   if (!test_support::optimised_build) GTEST_SKIP() << "for an optimised build";
-  socat_pair pair;
-  int far = pair.open_far();
-  ASSERT_GE(far, 0);
-  terminal_session s({"-q", "-b", "3000000", pair.device()});
-  ASSERT_TRUE(s.wait_ready());
-  s.type("!");
-  ASSERT_EQ(test_support::read_for(far, 1, 10000), "!");
+  test_support::pty_far_end far_end;
+  ASSERT_TRUE(far_end.start_and_wait_for_line({"-q", "-b", "3000000"}));
+  terminal_session& s = *far_end.s;
+  const int far = far_end.far;
 
   const std::string sent = test_support::printable_text(900000, 40);  // lines of 40
   const size_t chunk = 3000;  // 10 ms at 300,000 bytes a second
@@ -96,7 +90,6 @@ TEST(speeds, a_stream_in_10_ms_chunks_at_3000000_baud_keeps_up_with_the_wire) {
   EXPECT_TRUE(s.screen() == sent) << s.screen().size() << " of " << sent.size() << " shown";
   s.type(keys::left);
   EXPECT_EQ(s.wait_exit(), 0);
-  close(far);
 }
 
 TEST(speeds, a_port_server_runs_its_device_at_the_rate) {

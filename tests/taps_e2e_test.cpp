@@ -15,6 +15,7 @@
 
 #include "tests/support/bytes.h"
 #include "tests/support/child_process.h"
+#include "tests/support/device_fixture.h"
 #include "tests/support/fd_io.h"
 #include "tests/support/files.h"
 #include "tests/support/keys.h"
@@ -45,27 +46,25 @@ TEST_F(taps, the_log_keeps_every_byte_received_across_runs) {
   const std::string log = (dir / "line.log").string();
   const std::string runs[] = {all, "second run\r\n"};
   for (const std::string& sent : runs) {
-    test_support::socat_pair pair;
-    int far = pair.open_far();
-    terminal_session s({"-q", "--log", log, pair.device()});
-    ASSERT_TRUE(s.wait_ready());
-    write_all(far, sent);
+    test_support::pty_far_end far_end;
+    ASSERT_TRUE(far_end.start({"-q", "--log", log}));
+    terminal_session& s = *far_end.s;
+    write_all(far_end.far, sent);
     ASSERT_TRUE(s.wait_for(sent.substr(sent.size() - 4)));
     s.type(keys::ctrl_bracket);
     EXPECT_EQ(s.wait_exit(), 0);
-    close(far);
   }
   EXPECT_TRUE(slurp(log) == all + "second run\r\n") << slurp(log).size();
 }
 
 TEST_F(taps, a_stamped_log_starts_each_line_with_the_time_of_day_and_the_capture_does_not) {
-  test_support::socat_pair pair;
-  int far = pair.open_far();
-  const std::string log = (dir / "line.log").string();
-  terminal_session s({"-q", "-t", "--log", log, pair.device()}, true, dir.path().string());
-  ASSERT_TRUE(s.wait_ready());
+  test_support::pty_far_end far_end;
+  const std::string log = (far_end.dir / "line.log").string();
+  ASSERT_TRUE(far_end.start({"-q", "-t", "--log", log}));
+  terminal_session& s = *far_end.s;
+  const int far = far_end.far;
   s.type(keys::up + "cap\r");
-  ASSERT_TRUE(s.wait_until([&] { return fs::exists(dir / "cap"); }));
+  ASSERT_TRUE(s.wait_until([&] { return fs::exists(far_end.dir / "cap"); }));
   write_all(far, "one\ntwo\n");
   ASSERT_TRUE(s.wait_for("two\n"));
   s.type(keys::ctrl_bracket);
@@ -73,8 +72,86 @@ TEST_F(taps, a_stamped_log_starts_each_line_with_the_time_of_day_and_the_capture
   EXPECT_TRUE(std::regex_match(
       slurp(log), std::regex(R"(\d\d:\d\d:\d\d\.\d\d\d one\n\d\d:\d\d:\d\d\.\d\d\d two\n)")))
       << slurp(log);
-  EXPECT_EQ(slurp(dir / "cap"), "one\ntwo\n");
-  close(far);
+  EXPECT_EQ(slurp(far_end.dir / "cap"), "one\ntwo\n");
+}
+
+// The log from the menu, with no --log: each start a file named by the line
+// and the time in --log-directory, each start and stop one notice naming
+// it; what comes while it is stopped is in none of them; a directory that
+// is not there is said.
+TEST_F(taps, the_menu_starts_and_stops_a_log_named_by_the_line_and_the_time) {
+  test_support::pty_far_end far_end;
+  ASSERT_TRUE(far_end.start({"-q", "--log-directory", "logs"}));
+  terminal_session& s = *far_end.s;
+  // A directory that is not there: said, and nothing starts.
+  s.type(keys::ctrl_t + "l");
+  ASSERT_TRUE(s.wait_for(": No such file or directory (the log file)\n")) << s.screen();
+  EXPECT_NE(s.screen().find("serterm: log not started: logs/serterm_"), std::string::npos);
+  fs::create_directory(far_end.dir / "logs");
+  const std::regex started(
+      R"(serterm: log started: logs/(serterm_[A-Za-z0-9._-]+_\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.log)\n)");
+  std::vector<std::string> names;
+  for (const char* sent : {"one\r\n", "two\r\n"}) {
+    const size_t before = s.screen().size();
+    s.type(keys::ctrl_t + "l");
+    std::string name;
+    ASSERT_TRUE(s.wait_until([&] {
+      const std::string tail = s.screen().substr(before);
+      std::smatch m;
+      if (std::regex_search(tail, m, started)) name = m[1];
+      return !name.empty();
+    })) << s.screen();
+    names.push_back(name);
+    write_all(far_end.far, sent);
+    ASSERT_TRUE(s.wait_until([&] { return s.screen().find(sent, before) != std::string::npos; }));
+    s.type(keys::ctrl_t + "l");
+    ASSERT_TRUE(s.wait_for("serterm: log stopped: logs/" + names.back() + "\n"));
+    write_all(far_end.far, "unlogged\r\n");
+    ASSERT_TRUE(
+        s.wait_until([&] { return s.screen().find("unlogged", before) != std::string::npos; }));
+  }
+  s.type(keys::ctrl_bracket);
+  EXPECT_EQ(s.wait_exit(), 0);
+  const std::string line_part = fs::path(far_end.pair.device()).filename().string();
+  for (const std::string& name : names) {
+    EXPECT_NE(name.find("_" + line_part + "_"), std::string::npos) << name;
+  }
+  // Two files, or one appended to when both starts fell in the same second.
+  if (names[0] == names[1]) {
+    EXPECT_EQ(slurp(far_end.dir / "logs" / names[0]), "one\r\ntwo\r\n");
+  } else {
+    EXPECT_EQ(slurp(far_end.dir / "logs" / names[0]), "one\r\n");
+    EXPECT_EQ(slurp(far_end.dir / "logs" / names[1]), "two\r\n");
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(far_end.dir / "logs"), fs::directory_iterator()),
+            names[0] == names[1] ? 1 : 2);
+}
+
+// With --log, the menu stops that file and starts it again, appended to;
+// stripped, stamped in the run's format from the first line on.
+TEST_F(taps, the_menu_stops_and_restarts_the_log_file_stripped_and_stamped_in_the_format) {
+  test_support::pty_far_end far_end;
+  ASSERT_TRUE(far_end.start(
+      {"-q", "-t", "--timestamp-format", "epoch", "--log-strip", "--log", "line.log"}));
+  terminal_session& s = *far_end.s;
+  write_all(far_end.far, "\x1b[1;31mone\x1b[0m\x07\n");
+  ASSERT_TRUE(s.wait_for("\x1b[0m\x07\n"));
+  s.type(keys::ctrl_t + "l");
+  ASSERT_TRUE(s.wait_for("serterm: log stopped: line.log\n"));
+  write_all(far_end.far, "gap\n");
+  ASSERT_TRUE(s.wait_for("gap\n"));
+  s.type(keys::ctrl_t + "l");
+  ASSERT_TRUE(s.wait_for("serterm: log started: line.log\n"));
+  write_all(far_end.far, "\x1b]0;title\x07two\n");
+  ASSERT_TRUE(s.wait_for("two\n"));
+  s.type(keys::ctrl_bracket);
+  EXPECT_EQ(s.wait_exit(), 0);
+  const std::string log = slurp(far_end.dir / "line.log");
+  EXPECT_TRUE(std::regex_match(log, std::regex(R"(\d{10}\.\d{6} one\n\d{10}\.\d{6} two\n)")))
+      << log;
+  // The screen is stamped alike, and shows the far end's bytes as they came.
+  EXPECT_TRUE(std::regex_search(s.screen(), std::regex(R"(\d{10}\.\d{6} \x1b\[1;31mone)")))
+      << s.screen();
 }
 
 // The grammar of the trace, line by line: a time, a mark and what the mark

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,92 @@ TEST(views, a_notice_or_a_change_of_view_starts_a_fresh_line) {
   EXPECT_EQ(render(v, "e", when), "\n12:34:56.789 65 ");
   v.set_hex(false);
   EXPECT_EQ(render(v, "f", when), "\n12:34:56.789 f");
+}
+
+// A zone of its own for the length of a test, so that local times are known.
+class local_zone {
+ public:
+  explicit local_zone(const char* tz) {
+    if (const char* was = getenv("TZ")) was_ = was;
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~local_zone() {
+    if (was_) {
+      setenv("TZ", was_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> was_;
+};
+
+TEST(views, each_stamp_format_against_a_fixed_clock) {
+  using namespace std::chrono;
+  // 2026-12-24 07:04:56.789123 UTC, 12:34:56.789123 in a zone 5:30 east.
+  const system_clock::time_point when{seconds(1798095896) + microseconds(789123)};
+  const auto start = when - milliseconds(3'723'456), previous = when - milliseconds(1500);
+  const struct {
+    const char* tz;
+    std::string word, stamp;
+  } cases[] = {
+      {"XST-05:30", "time", "12:34:56.789 "},
+      {"XST-05:30", "time-start", "01:02:03.456 "},
+      {"XST-05:30", "time-delta", "00:00:01.500 "},
+      {"XST-05:30", "iso8601", "2026-12-24T12:34:56.789+05:30 "},
+      {"YST+03", "iso8601", "2026-12-24T04:04:56.789-03:00 "},
+      {"XST-05:30", "epoch", "1798095896.789123 "},
+  };
+  for (const auto& c : cases) {
+    local_zone zone(c.tz);
+    host::stamp_format format;
+    ASSERT_TRUE(host::parse_stamp_format(c.word, format)) << c.word;
+    EXPECT_EQ(host::stamp_text(format, when, start, previous), c.stamp) << c.word << " " << c.tz;
+  }
+  host::stamp_format format;
+  EXPECT_FALSE(host::parse_stamp_format("24hour", format));
+  // A day and more since the start counts on in hours; a clock set back
+  // shows no time at all rather than a negative one.
+  EXPECT_EQ(host::stamp_text(host::stamp_format::time_start, when, when - hours(100), when),
+            "100:00:00.000 ");
+  EXPECT_EQ(host::stamp_text(host::stamp_format::time_delta, when, when, when + seconds(1)),
+            "00:00:00.000 ");
+}
+
+TEST(views, the_delta_counts_its_first_line_from_the_start_and_the_rest_from_the_line_before) {
+  using namespace std::chrono;
+  const system_clock::time_point t0{seconds(1'000'000)};
+  host::views v;
+  v.settings().timestamps = true;
+  v.settings().stamps = host::stamp_format::time_delta;
+  v.set_start(t0);
+  EXPECT_EQ(render(v, "one\ntw", t0 + milliseconds(2000)), "00:00:02.000 one\n00:00:00.000 tw");
+  EXPECT_EQ(render(v, "o\nthree\n", t0 + milliseconds(2250)), "o\n00:00:00.250 three\n");
+  // Without a start, the first line stamped is the start.
+  host::views fresh;
+  fresh.settings().timestamps = true;
+  fresh.settings().stamps = host::stamp_format::time_start;
+  EXPECT_EQ(render(fresh, "a\nb", t0), "00:00:00.000 a\n00:00:00.000 b");
+  EXPECT_EQ(render(fresh, "\nc", t0 + milliseconds(1500)), "\n00:00:01.500 c");
+}
+
+TEST(views, the_echo_shows_through_its_own_map_and_else_through_the_input_map) {
+  auto echoed = [](host::views& v, const std::string& bytes) {
+    std::string out;
+    v.render_echo(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), {}, out);
+    return out;
+  };
+  host::views v;
+  v.settings().imap = host::map_lfcrlf;
+  EXPECT_EQ(echoed(v, "a\rb\n"), "a\rb\r\n");  // as today: the input map
+  v.settings().emap = host::map_crlf;
+  EXPECT_EQ(echoed(v, "a\rb\n"), "a\nb\n");    // Enter's CR shown as a new line
+  EXPECT_EQ(render(v, "a\rb\n"), "a\rb\r\n");  // what is received keeps the input map
+  v.settings().emap = 0u;
+  EXPECT_EQ(echoed(v, "a\rb\n"), "a\rb\n");  // an empty echo map shows bytes as sent
 }
 
 // The keys a console gives, in order.

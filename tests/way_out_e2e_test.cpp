@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "tests/support/child_process.h"
+#include "tests/support/device_fixture.h"
 #include "tests/support/fd_io.h"
 #include "tests/support/files.h"
 #include "tests/support/keys.h"
@@ -38,19 +39,13 @@ using test_support::write_all;
 const std::string capture_prompt = "Acsii Dump.  Filename: cap.txt\n";
 
 // serterm on a pty pair in a scratch directory, the test as the far end.
-class way_out : public ::testing::Test {
+// Not quiet: the first line is on the screen, and nothing waits for the line.
+class way_out : public test_support::device_fixture {
  protected:
-  void SetUp() override {
-    far = pair.open_far();
-    ASSERT_GE(far, 0);
-    s = std::make_unique<terminal_session>(std::vector<std::string>{pair.device()}, true,
-                                           dir.path().string());
-    ASSERT_TRUE(s->wait_ready());
-  }
+  void SetUp() override { ASSERT_TRUE(far_end.start({})); }
   void TearDown() override {
     stop_stream();
-    s.reset();
-    if (far >= 0) close(far);
+    device_fixture::TearDown();
   }
 
   // The far end sends without a pause until stop_stream().
@@ -78,10 +73,6 @@ class way_out : public ::testing::Test {
     EXPECT_TRUE(same_settings(s->console_settings(), s->console_at_start()));
   }
 
-  test_support::scratch_dir dir{"serterm-way-out"};
-  socat_pair pair;
-  int far = -1;
-  std::unique_ptr<terminal_session> s;
   std::atomic<bool> streaming{false};
   std::thread streamer;
 };

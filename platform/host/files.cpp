@@ -22,9 +22,9 @@
 #include <cstring>
 #include <string>
 
-#include "platform/host/console/console_terminal.h"
 #include "platform/host/base/deadline.h"
 #include "platform/host/base/notice.h"
+#include "platform/host/console/console_terminal.h"
 #include "platform/pc/machine.h"
 #include "platform/platform.h"
 
@@ -248,88 +248,101 @@ void on_program_files(std::function<void(const std::string& what)> told) {
 
 namespace {
 
-FILE* open_file(const char* name, const char* mode, const char* label, bool programs) {
-  int flags;
+// The open flags for a stdio mode: reading, or writing from the start or at
+// the end; -1 for any other (the program reads a file or writes one, never
+// both).
+int open_flags(const char* mode) {
+  if (strchr(mode, '+')) return -1;
   switch (mode[0]) {
     case 'r':
-      flags = O_RDONLY;
-      break;
+      return O_RDONLY;
     case 'w':
-      flags = O_WRONLY | O_CREAT | O_TRUNC;
-      break;
+      return O_WRONLY | O_CREAT | O_TRUNC;
     case 'a':
-      flags = O_WRONLY | O_CREAT | O_APPEND;
-      break;
+      return O_WRONLY | O_CREAT | O_APPEND;
     default:
-      errno = EINVAL;
-      return nullptr;
+      return -1;
   }
-  if (strchr(mode, '+')) {  // the program reads a file or writes one, never both
-    errno = EINVAL;
-    return nullptr;
-  }
+}
 
-  // Without O_NONBLOCK, opening a FIFO waits for its other end, and a serial
-  // device for carrier. A FIFO nobody reads fails here with ENXIO. The
-  // descriptor stays non-blocking: reads and writes wait in the machine.
-  int fd = open(name, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
-  int first_byte = -1;
+// Why a file just opened is not the program's to read (an errno), or 0. A
+// FIFO's first byte, read to learn whether it has a writer, is handed back
+// in `first_byte`.
+int refusal(int fd, int flags, int& first_byte) {
   struct stat st;
-  int refused = 0;
-  if (fstat(fd, &st) != 0) {
-    refused = errno;
-  } else if (flags == O_RDONLY && S_ISDIR(st.st_mode)) {
-    refused = EISDIR;  // opens for reading, as on DOS it would not
-  } else if (flags == O_RDONLY && S_ISCHR(st.st_mode) && host::is_console_device(st.st_rdev)) {
-    refused = EBUSY;  // the console's own keys are not the file's bytes
-  } else if (flags == O_RDONLY && S_ISFIFO(st.st_mode) && !host::fifo_has_writer(fd, first_byte)) {
-    refused = ENXIO;
-  }
-  if (refused) {
-    close(fd);
-    errno = refused;
-    return nullptr;
-  }
+  if (fstat(fd, &st) != 0) return errno;
+  if (flags != O_RDONLY) return 0;
+  if (S_ISDIR(st.st_mode)) return EISDIR;  // opens for reading, as on DOS it would not
+  // The console's own keys are not the file's bytes.
+  if (S_ISCHR(st.st_mode) && host::is_console_device(st.st_rdev)) return EBUSY;
+  if (S_ISFIFO(st.st_mode) && !host::fifo_has_writer(fd, first_byte)) return ENXIO;
+  return 0;
+}
 
-  if (flags == O_RDONLY) {
-    cookie_io_functions_t functions{read_file, nullptr, nullptr, close_read_file};
-    auto* state = new read_file_state{fd, name, read_files};
-    FILE* stream = fopencookie(state, mode, functions);
-    if (!stream) {
-      int error = errno;
-      close(fd);
-      delete state;
-      errno = error;
-      return nullptr;
-    }
-    read_files = state;
-    if (programs) tell_event(std::string("send opened: ") + name);
-    if (first_byte >= 0) ungetc(first_byte, stream);
-    __fsetlocking(stream, FSETLOCKING_BYCALLER);  // one thread: no lock a byte
-    return stream;
-  }
-
-  auto* file = new written_file;
-  file->fd = fd;
-  file->label = label;
-  if (programs) file->name = name;
-  cookie_io_functions_t functions{nullptr, write_file, nullptr, close_file};
-  FILE* stream = fopencookie(file, mode, functions);
+// The stream over `cookie`; on failure, the descriptor is closed and errno
+// kept, and the caller frees its cookie.
+FILE* cookie_stream(void* cookie, int fd, const char* mode, cookie_io_functions_t functions) {
+  FILE* stream = fopencookie(cookie, mode, functions);
   if (!stream) {
     int error = errno;
     close(fd);
-    delete file;
     errno = error;
     return nullptr;
   }
   __fsetlocking(stream, FSETLOCKING_BYCALLER);  // one thread: no lock a byte
+  return stream;
+}
+
+FILE* read_stream(int fd, const char* name, const char* mode, int first_byte, bool programs) {
+  auto* state = new read_file_state{fd, name, read_files};
+  FILE* stream = cookie_stream(state, fd, mode, {read_file, nullptr, nullptr, close_read_file});
+  if (!stream) {
+    delete state;
+    return nullptr;
+  }
+  read_files = state;
+  if (programs) tell_event(std::string("send opened: ") + name);
+  if (first_byte >= 0) ungetc(first_byte, stream);
+  return stream;
+}
+
+FILE* write_stream(int fd, const char* name, const char* mode, const char* label, bool programs) {
+  auto* file = new written_file;
+  file->fd = fd;
+  file->label = label;
+  if (programs) file->name = name;
+  FILE* stream = cookie_stream(file, fd, mode, {nullptr, write_file, nullptr, close_file});
+  if (!stream) {
+    delete file;
+    return nullptr;
+  }
   file->stream = stream;
   file->next = written_files;
   if (file->next) file->next->prev = file;
   written_files = file;
   if (programs) tell_event(std::string("capture opened: ") + name);
   return stream;
+}
+
+FILE* open_file(const char* name, const char* mode, const char* label, bool programs) {
+  int flags = open_flags(mode);
+  if (flags < 0) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  // Without O_NONBLOCK, opening a FIFO waits for its other end, and a serial
+  // device for carrier. A FIFO nobody reads fails here with ENXIO. The
+  // descriptor stays non-blocking: reads and writes wait in the machine.
+  int fd = open(name, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  int first_byte = -1;
+  if (int refused = refusal(fd, flags, first_byte)) {
+    close(fd);
+    errno = refused;
+    return nullptr;
+  }
+  return flags == O_RDONLY ? read_stream(fd, name, mode, first_byte, programs)
+                           : write_stream(fd, name, mode, label, programs);
 }
 
 }  // namespace

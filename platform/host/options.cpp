@@ -88,6 +88,12 @@ bool set_maps(unsigned& maps, const char* value, std::string& why) {
         "' (crlf, crcrlf, igncr, lfcr, lfcrlf, ignlf, bsdel, delbs, comma separated)";
   return false;
 }
+bool set_emap(options& o, const char* value, std::string& why) {
+  unsigned maps = 0;
+  if (!set_maps(maps, value, why)) return false;
+  o.emap = maps;
+  return true;
+}
 bool set_imap(options& o, const char* value, std::string& why) {
   return set_maps(o.imap, value, why);
 }
@@ -209,6 +215,39 @@ bool set_socket(options& o, const char* value, std::string& why) {
   return false;
 }
 
+bool set_timestamp_format(options& o, const char* value, std::string& why) {
+  if (parse_stamp_format(value, o.timestamp_format)) return true;
+  why = "not one of time, time-start, time-delta, iso8601, epoch";
+  return false;
+}
+
+bool set_log_directory(options& o, const char* value, std::string& why) {
+  if (!*value) return why = "no directory named", false;
+  o.log_directory = value;
+  return true;
+}
+
+bool set_color(options& o, const char* value, std::string& why) {
+  double n = 0;
+  if (strcmp(value, "none") == 0) {
+    o.color.clear();
+  } else if (strcmp(value, "bold") == 0) {
+    o.color = "1";
+  } else if (number(value, false, n) && n <= 255) {
+    o.color = "38;5;" + std::to_string(static_cast<int>(n));
+  } else {
+    why = "not a colour from 0 to 255, bold or none";
+    return false;
+  }
+  return true;
+}
+
+bool set_alert(options& o, const char* value, std::string& why) {
+  if (parse_alert(value, o.alert)) return true;
+  why = "not one of none, bell, blink";
+  return false;
+}
+
 // A switch's value in a profile: on or off in the words people use.
 bool switch_value(const char* value, bool& on) {
   static const char* const yes[] = {"true", "yes", "on", "1"};
@@ -248,14 +287,21 @@ const option_spec specs[] = {
     {"quiet-time", 0, "MS", "a time in milliseconds", set_quiet_time, nullptr, {}, true},
     {"echo", 'e', nullptr, nullptr, nullptr, &options::echo, {}, true},
     {"timestamps", 't', nullptr, nullptr, nullptr, &options::timestamps, {}, true},
+    {"timestamp-format", 0, "FORMAT", "a FORMAT", set_timestamp_format, nullptr, {}, true},
     {"hex", 0, nullptr, nullptr, nullptr, &options::hex, {}, true},
     {"imap", 0, "LIST", "a LIST of maps", set_imap, nullptr, {}, true},
     {"omap", 0, "LIST", "a LIST of maps", set_omap, nullptr, {}, true},
+    {"emap", 0, "LIST", "a LIST of maps", set_emap, nullptr, {}, true},
     {"quiet", 'q', nullptr, nullptr, nullptr, &options::quiet, {}, true},
     {"lower-dtr", 0, nullptr, nullptr, nullptr, &options::lower_dtr, {}, true},
     {"lower-rts", 0, nullptr, nullptr, nullptr, &options::lower_rts, {}, true},
     {"log", 0, "FILE", "a FILE", set_log, nullptr, {}, true},
+    {"log-directory", 0, "DIR", "a DIR", set_log_directory, nullptr, {}, true},
+    {"log-strip", 0, nullptr, nullptr, nullptr, &options::log_strip, {}, true},
+    {"log-append", 0, nullptr, nullptr, nullptr, &options::log_append, {}, true},
     {"trace", 0, "FILE", "a FILE", set_trace, nullptr, {}, true},
+    {"color", 'c', "N", "a colour", set_color, nullptr, {}, true},
+    {"alert", 0, "KIND", "none, bell or blink", set_alert, nullptr, {}, true},
     {"exit-after", 'x', "MS", "a time in milliseconds", set_exit_after, nullptr, {}, true},
     {"list", 'l', nullptr, nullptr, nullptr, nullptr, act_list, true},
     {"help", 'h', nullptr, nullptr, nullptr, nullptr, act_help, true},
@@ -420,18 +466,31 @@ std::string help_text() {
          "                       next byte, 1 to 1000 ms (default 20.48); a faster PC:\n"
          "                       serterm --quiet-time 5 /dev/ttyUSB0\n"
          "  -e, --echo           show what goes out on the line too (local echo)\n"
-         "  -t, --timestamps     start each line shown with the time of day\n"
+         "  -t, --timestamps     start each line shown (and logged) with a stamp\n"
+         "  --timestamp-format FORMAT\n"
+         "                       the stamp: time (of day, the default), time-start,\n"
+         "                       time-delta (since the line before), iso8601, epoch\n"
          "  --hex                show each byte as two hex digits, 16 a line\n"
          "  --imap LIST          map what is shown of received bytes: crlf, crcrlf,\n"
          "                       igncr, lfcr, lfcrlf, ignlf, bsdel, delbs, comma\n"
          "                       separated; serterm --imap lfcrlf /dev/ttyUSB0\n"
          "  --omap LIST          map what goes out on the wire, with the same names\n"
+         "  --emap LIST          map what the local echo shows, with the same names\n"
          "  -q, --quiet          no first line, no notices of toggles\n"
          "  --lower-dtr          hold DTR low from the open on (boards that reset on it)\n"
          "  --lower-rts          hold RTS low from the open on\n"
          "  --log FILE           append every byte received from the line to FILE\n"
+         "                       (Ctrl+T l stops and starts it)\n"
+         "  --log-directory DIR  where Ctrl+T l puts a log named by the line and the\n"
+         "                       time (default the current directory)\n"
+         "  --log-strip          log text only: no escape sequences, no control\n"
+         "                       characters but CR, LF and TAB\n"
+         "  --log-append         append to the log (what it always does)\n"
          "  --trace FILE         write a trace of the line to FILE: both ways, line\n"
          "                       errors, settings, events, with the model's time\n"
+         "  -c, --color N        serterm's notices and menu in colour N (0-255), bold\n"
+         "                       or none (the default; none too with NO_COLOR set)\n"
+         "  --alert KIND         at a line lost and back: none, bell or blink\n"
          "  -x, --exit-after MS  end once neither line nor keyboard has had a byte for\n"
          "                       MS ms: serterm -x 500 /dev/ttyUSB0 < /dev/null > log\n"
          "  --exec CMD           run CMD on the line once it is open: its input what\n"

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/host/console/alert.h"
+#include "platform/host/console/views.h"
 #include "platform/pc/clock.h"
 
 namespace host {
@@ -18,10 +20,18 @@ struct options {
   // The console's views and echo, and what the box maps (byte_map bits).
   bool echo = false, timestamps = false, hex = false;
   unsigned imap = 0, omap = 0;
-  bool quiet = false;  // no first line, no toggle notices
+  stamp_format timestamp_format = stamp_format::time;
+  std::optional<unsigned> emap;  // what the echo shows; none: as imap
+  // The notices' and the menu's SGR parameters ("1", "38;5;208"); empty: plain.
+  std::string color;
+  alert_kind alert = alert_kind::none;  // at a line lost and back
+  bool quiet = false;                   // no first line, no toggle notices
   // The breakout box holds these low from the open on.
   bool lower_dtr = false, lower_rts = false;
-  std::string log, trace;  // the taps' files; empty: none
+  std::string log, trace;     // the taps' files; empty: none
+  std::string log_directory;  // where a log started from the menu goes; empty: here
+  bool log_strip = false;
+  bool log_append = false;  // accepted as tio's: the log is always appended to
   // End once neither the line nor the keyboard has had a byte this long.
   std::optional<pc::clock::duration> exit_after;
   // A command on the line for the whole session (--exec), as typed; empty:

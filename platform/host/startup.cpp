@@ -12,9 +12,11 @@
 #include <memory>
 #include <string>
 
+#include "platform/host/base/notice.h"
 #include "platform/host/base/printable.h"
 #include "platform/host/base/shell_words.h"
 #include "platform/host/chores.h"
+#include "platform/host/console/alert.h"
 #include "platform/host/console/console_screen.h"
 #include "platform/host/console/console_terminal.h"
 #include "platform/host/console/menu.h"
@@ -52,6 +54,7 @@ host::poll_waiter* the_waiter;
 host::breakout_box* the_line;  // and the line behind it
 host::session* the_session;
 host::taps the_taps;          // plain storage: finished by the exit handler
+host::line_alert* the_alert;  // with --alert
 host::chore_list the_chores;  // the host's work around the machine's sleeps
 host::share the_share;        // plain storage: its socket goes when the process ends
 // What serterm ends with when the program is asked to end: 0, or the
@@ -79,6 +82,7 @@ void put_host_back() {
   }
   if (the_session) the_session->end_programs();
   the_taps.event("end");
+  if (the_alert) the_alert->finish();
   if (the_screen) the_screen->finish_program_output(screen_grace);
   the_taps.finish();
   pc::install(nullptr);
@@ -158,17 +162,21 @@ void fail_start(const std::string& error, int status) {
 
 // 3. The taps' files and the line, behind the breakout box: one that cannot
 // be had is an error before the console is touched.
-void open_line_and_taps(const host::options& opts, const std::string& line_name, bool by_default) {
+void open_line_and_taps(const host::options& opts, const std::string& line_name, bool by_default,
+                        std::chrono::system_clock::time_point start) {
   if (host::is_the_console(line_name.c_str())) {
     fail_start(line_name + ": that is the terminal serterm runs in, not a line", 1);
   }
   std::string error;
-  if (!the_taps.open(opts.trace, opts.log, opts.timestamps, error)) fail_start(error, 1);
+  const host::log_settings log{opts.log,       opts.log_directory,    line_name,
+                               opts.log_strip, opts.timestamp_format, start};
+  if (!the_taps.open(opts.trace, log, opts.timestamps, error)) fail_start(error, 1);
   // The line's notices (lost, back, a setting it does not take) are events
   // of the trace too.
   auto tell = [](const std::string& text) {
     host::emit_notice(text);
     the_taps.event(text);
+    if (the_alert && host::tells_line_lost_or_back(text)) the_alert->line_changed();
   };
   host::line_error kind;
   std::unique_ptr<host::host_line> line = host::open_line(line_name, kind, error, tell);
@@ -213,17 +221,31 @@ void open_share(const host::options& opts) {
 }
 
 // 4. The console: its keys through the menu, its screen through the views.
-void open_console(const host::options& opts) {
+void open_console(const host::options& opts, std::chrono::system_clock::time_point start) {
   the_console = new host::tty_console(STDIN_FILENO);
   host::on_resume([] { the_console->make_raw(); });
   the_keys = new host::menu_console(*the_console);
+  host::colour_notices(host::notice_colour(opts.color, getenv("NO_COLOR"), isatty(STDERR_FILENO)));
   const bool views_on = opts.hex || opts.timestamps || opts.imap;
   the_screen = host::open_screen(views_on).release();
+  if (opts.alert != host::alert_kind::none) {
+    // On the terminal the screen is, else on the one the notices go to.
+    the_alert = new host::line_alert(opts.alert, [](const char* bytes) {
+      if (the_screen && isatty(the_screen->fd())) {
+        the_screen->control(bytes);
+      } else if (isatty(STDERR_FILENO)) {
+        (void)!write(STDERR_FILENO, bytes, strlen(bytes));
+      }
+    });
+  }
   if (!the_screen) return;
   host::view_settings& views = the_screen->views().settings();
   views.imap = opts.imap;
   views.hex = opts.hex;
   views.timestamps = opts.timestamps;
+  views.stamps = opts.timestamp_format;
+  views.emap = opts.emap;
+  the_screen->views().set_start(start);
   // The terminal answers a far end's cursor-position query on the keys.
   if (host::terminal_device(STDIN_FILENO) != 0 &&
       host::terminal_device(the_screen->fd()) == host::terminal_device(STDIN_FILENO)) {
@@ -260,7 +282,7 @@ void build_machine(const host::options& opts, const std::string& line_name,
       new host::session({the_screen, *the_line, *the_keys, *the_machine, line_name, opts.quiet,
                          [] { return (com_state.status & COM_OVERFLOW) != 0; },
                          [](const std::string& text) { the_taps.event(text); },
-                         [](const std::string& text) { the_taps.setting(text); }, exec,
+                         [](const std::string& text) { the_taps.setting(text); }, &the_taps, exec,
                          [](int status) {
                            the_end_status = status;
                            the_machine->request_stop(pc::stop_reason::asked);
@@ -277,6 +299,7 @@ void build_machine(const host::options& opts, const std::string& line_name,
   host::on_program_files([](const std::string& what) { the_taps.event(what); });
   the_chores.add(&host::file_chore());
   if (the_taps.tracing()) the_chores.add(&the_taps);
+  if (the_alert) the_chores.add(the_alert);
   pc::install(the_machine);
   host::on_stop_request([] { the_machine->request_stop(pc::stop_reason::from_outside); });
   atexit(put_host_back);
@@ -310,8 +333,10 @@ void platform_start(int argc, char* argv[]) {
   const std::string line_name = by_default ? default_line : opts.line;
   const std::vector<std::string> exec = check_command(opts);
   open_share(opts);  // before the line: an end here leaves nothing to put back
-  open_line_and_taps(opts, line_name, by_default);
-  open_console(opts);
+  // What the stamps since the start count from, on the screen and in the log.
+  const auto start = std::chrono::system_clock::now();
+  open_line_and_taps(opts, line_name, by_default, start);
+  open_console(opts, start);
   build_machine(opts, line_name, exec);
   install_streams();
 }

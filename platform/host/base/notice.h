@@ -25,6 +25,15 @@ void emit_notice(const std::string& text);
 // line of their own); an empty route is stderr again.
 void route_notices(std::function<void(const std::string& line)> route);
 
+// From now on each notice is shown in the colour of SGR parameters `sgr`
+// ("1" bold, "38;5;208" colour 208), reset after it; empty: plain.
+void colour_notices(std::string sgr);
+// The SGR the notices get of `asked` (--color): none when NO_COLOR is set
+// and not empty (`no_color`, nullptr when unset) or the console is no terminal.
+inline std::string notice_colour(const std::string& asked, const char* no_color, bool terminal) {
+  return no_color && *no_color ? "" : terminal ? asked : "";
+}
+
 // The user's. Every line the program opens is handed this one.
 inline notice_sink stderr_notices() {
   return [](const std::string& text) { emit_notice(text); };

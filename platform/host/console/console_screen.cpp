@@ -58,14 +58,18 @@ size_t console_screen::put(const uint8_t* bytes, size_t n) {
 void console_screen::echo(const uint8_t* bytes, size_t n) {
   if (queue_.size() >= echo_limit) return;
   rendered_.clear();
-  views_.render(bytes, n, std::chrono::system_clock::now(), rendered_);
+  views_.render_echo(bytes, n, std::chrono::system_clock::now(), rendered_);
   send(rendered_.data(), rendered_.size());
 }
 
 void console_screen::beep() {
+  control("\a");
+}
+
+void console_screen::control(const char* bytes) {
   bool was_mid_line = mid_line_;
-  send("\a", 1);
-  mid_line_ = was_mid_line;  // a bell moves no cursor
+  send(bytes, strlen(bytes));
+  mid_line_ = was_mid_line;
 }
 
 void console_screen::say(const std::string& line) {

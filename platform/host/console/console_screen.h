@@ -40,6 +40,8 @@ class console_screen final : public pc::screen {
   size_t put(const uint8_t* bytes, size_t n) override;
   void abandon() override { queue_.clear(); }
   void beep() override;
+  // Control bytes that move no cursor (a bell, reverse video on or off).
+  void control(const char* bytes);
   // Hands the program's buffered output over, unless the machine sleeps
   // inside a write of that very output.
   void before_sleep() override;

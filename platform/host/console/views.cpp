@@ -2,22 +2,74 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/host/base/byte_maps.h"
 
 namespace host {
 
-std::string time_of_day(std::chrono::system_clock::time_point when) {
+namespace {
+
+using std::chrono::system_clock;
+
+// "01:02:03.456 ": a length of time, never less than nothing.
+std::string elapsed_text(system_clock::duration d) {
   using namespace std::chrono;
+  long long ms = std::max<long long>(0, duration_cast<milliseconds>(d).count());
+  char text[32];
+  snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%03lld ", ms / 3'600'000, ms / 60'000 % 60,
+           ms / 1000 % 60, ms % 1000);
+  return text;
+}
+
+}  // namespace
+
+bool parse_stamp_format(const std::string& word, stamp_format& format) {
+  static const struct {
+    const char* word;
+    stamp_format format;
+  } names[] = {{"time", stamp_format::time},
+               {"time-start", stamp_format::time_start},
+               {"time-delta", stamp_format::time_delta},
+               {"iso8601", stamp_format::iso8601},
+               {"epoch", stamp_format::epoch}};
+  for (const auto& n : names) {
+    if (word == n.word) return format = n.format, true;
+  }
+  return false;
+}
+
+std::string stamp_text(stamp_format format, system_clock::time_point when,
+                       system_clock::time_point start, system_clock::time_point previous) {
+  using namespace std::chrono;
+  if (format == stamp_format::time_start) return elapsed_text(when - start);
+  if (format == stamp_format::time_delta) return elapsed_text(when - previous);
   auto since = when.time_since_epoch();
-  time_t seconds = static_cast<time_t>(duration_cast<std::chrono::seconds>(since).count());
-  auto ms = duration_cast<milliseconds>(since).count() % 1000;
+  long long us = duration_cast<microseconds>(since).count();
+  // Whole seconds rounded down, so that a time before 1970 has its fraction too.
+  long long seconds = us / 1'000'000 - (us % 1'000'000 < 0 ? 1 : 0);
+  long long fraction_us = us - seconds * 1'000'000;
+  char text[64];
+  if (format == stamp_format::epoch) {
+    snprintf(text, sizeof text, "%lld.%06lld ", seconds, fraction_us);
+    return text;
+  }
+  time_t t = static_cast<time_t>(seconds);
   struct tm local;
-  localtime_r(&seconds, &local);
-  char text[16];
-  snprintf(text, sizeof text, "%02d:%02d:%02d.%03d ", local.tm_hour, local.tm_min, local.tm_sec,
-           static_cast<int>(ms));
+  localtime_r(&t, &local);
+  int ms = static_cast<int>(fraction_us / 1000);
+  if (format == stamp_format::time) {
+    snprintf(text, sizeof text, "%02d:%02d:%02d.%03d ", local.tm_hour, local.tm_min, local.tm_sec,
+             ms);
+    return text;
+  }
+  long zone_minutes = local.tm_gmtoff / 60;
+  snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02ld:%02ld ",
+           local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+           local.tm_sec, ms, zone_minutes < 0 ? '-' : '+', std::labs(zone_minutes) / 60,
+           std::labs(zone_minutes) % 60);
   return text;
 }
 
@@ -34,19 +86,22 @@ void views::at_line_start() {
   pending_break_ = false;
 }
 
-// Text for the terminal; a time of day first wherever a line begins.
-void views::shown(std::string& out, const char* text, size_t n,
-                  std::chrono::system_clock::time_point when) {
+// Text for the terminal; a stamp first wherever a line begins.
+void views::shown(std::string& out, const char* text, size_t n, system_clock::time_point when) {
   for (size_t i = 0; i < n; ++i) {
-    if (line_start_ && settings_.timestamps) out += time_of_day(when);
+    if (line_start_ && settings_.timestamps) {
+      if (!start_) start_ = when;
+      out += stamp_text(settings_.stamps, when, *start_, previous_stamp_.value_or(*start_));
+      previous_stamp_ = when;
+    }
     line_start_ = false;
     out += text[i];
     if (text[i] == '\n') line_start_ = true;
   }
 }
 
-void views::render(const uint8_t* bytes, size_t n, std::chrono::system_clock::time_point when,
-                   std::string& out) {
+void views::render_mapped(unsigned maps, const uint8_t* bytes, size_t n,
+                          system_clock::time_point when, std::string& out) {
   if (pending_break_) {
     pending_break_ = false;
     shown(out, "\n", 1, when);
@@ -54,7 +109,7 @@ void views::render(const uint8_t* bytes, size_t n, std::chrono::system_clock::ti
   static const char digits[] = "0123456789abcdef";
   for (size_t i = 0; i < n; ++i) {
     uint8_t mapped[2];
-    size_t count = map_byte(settings_.imap, bytes[i], mapped);
+    size_t count = map_byte(maps, bytes[i], mapped);
     for (size_t j = 0; j < count; ++j) {
       uint8_t b = mapped[j];
       if (!settings_.hex) {

@@ -30,9 +30,12 @@ class breakout_box final : public pc::line {
   // Told of every byte that goes out on the line, as it goes (after the
   // map); nullptr: nobody.
   void on_sent(byte_listener listener) { sent_ = std::move(listener); }
-  // Told of every byte that comes in from the line, whoever takes it; each
-  // listener added is told, in the order added.
-  void on_received(byte_listener listener) { received_.push_back(std::move(listener)); }
+  // Told of every byte that comes in from the line, whoever takes it (the
+  // log); nullptr: nobody.
+  void on_received(byte_listener listener) { received_ = std::move(listener); }
+  // Told too, from now on, after it (the shared socket's clients, the
+  // watch for a far end's ZMODEM request).
+  void also_on_received(byte_listener listener) { also_received_.push_back(std::move(listener)); }
   // One more, for a while (a text send looking for its prompt); nullptr:
   // none.
   void watch_received(byte_listener listener) { watch_ = std::move(listener); }
@@ -96,7 +99,8 @@ class breakout_box final : public pc::line {
   void apply_modem_control();
   void apply_break();
   void tell_received(const uint8_t& byte) {
-    for (const byte_listener& told : received_) told(&byte, 1);
+    if (received_) received_(&byte, 1);
+    for (const byte_listener& told : also_received_) told(&byte, 1);
     if (watch_) watch_(&byte, 1);
   }
   void send_waiting();
@@ -104,8 +108,8 @@ class breakout_box final : public pc::line {
 
   std::unique_ptr<host_line> line_;
   unsigned omap_ = 0;
-  byte_listener sent_;
-  std::vector<byte_listener> received_;
+  byte_listener sent_, received_;
+  std::vector<byte_listener> also_received_;
   byte_listener watch_;
   std::function<void(const pc::frame&)> frame_;
 

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "platform/host/base/byte_maps.h"
 #include "platform/host/base/notice.h"
 #include "platform/host/console/typed_line.h"
 #include "platform/host/lines/frame_words.h"
@@ -40,7 +41,8 @@ session::session(parts p)
   parts_.keys.set_entries(entries(), [this] { ring_bell(); });
   parts_.box.on_frame([this](const pc::frame& f) { frame_set(f); });
   if (parts_.zmodem_auto) {
-    parts_.box.on_received([this](const uint8_t* bytes, size_t n) { watch_for_zmodem(bytes, n); });
+    parts_.box.also_on_received(
+        [this](const uint8_t* bytes, size_t n) { watch_for_zmodem(bytes, n); });
   }
 }
 
@@ -53,6 +55,9 @@ std::vector<menu_entry> session::entries() {
       {'t', "t", "timestamps on/off",
        [this] { toggle_view(&view_settings::timestamps, "timestamps"); }},
       {'h', "h", "hex view on/off", [this] { toggle_view(&view_settings::hex, "hex view"); }},
+      {'l', "l", "the log started or stopped", [this] { toggle_log(); }},
+      {'m', "m", "the input map: asks for a list of maps, applied at once",
+       [this] { ask_input_map(); }},
       {'s', "s", "statistics since start", [this] { show({statistics()}); }},
       {'v', "v", "the version", [this] { show({"version " SERTERM_VERSION}); }},
       {'b', "b", "a break of 250 ms on the line", [this] { send_break(); }},
@@ -120,7 +125,40 @@ void session::toggle_view(bool view_settings::*which, const char* name) {
   } else {
     v.settings().*which = on;
   }
+  // A log started from now on is stamped as the screen is.
+  if (which == &view_settings::timestamps && parts_.line_taps) parts_.line_taps->stamp_logs(on);
   tell(std::string(name) + " " + on_off(on));
+}
+
+void session::toggle_log() {
+  if (parts_.line_taps) parts_.line_taps->start_or_stop_log();
+}
+
+void session::ask_input_map() {
+  if (!parts_.screen) {
+    tell("input map: standard output is a file, which the views leave alone");
+    return;
+  }
+  auto named = [](unsigned maps) { return maps ? map_names(maps) : std::string("none"); };
+  const unsigned now = parts_.screen->views().settings().imap;
+  prompt("input map, comma separated (now " + named(now) + "): ",
+         [this, named, now](const std::string& typed) {
+           std::string list;
+           for (char c : typed) {
+             if (c != ' ') list += c;
+           }
+           unsigned maps = 0;
+           std::string bad;
+           if (!parse_maps(list, maps, bad)) {
+             notice(
+                 "no map '%s' (crlf, crcrlf, igncr, lfcr, lfcrlf, ignlf, bsdel, delbs): the "
+                 "input map stays %s",
+                 bad.c_str(), named(now).c_str());
+             return;
+           }
+           parts_.screen->views().settings().imap = maps;
+           tell("input map " + named(maps));
+         });
 }
 
 // What a line cannot do is said, however quiet.

@@ -13,6 +13,7 @@
 #include "platform/host/lines/breakout_box.h"
 #include "platform/host/session/command.h"
 #include "platform/host/session/program_on_line.h"
+#include "platform/host/session/taps.h"
 #include "platform/host/session/text_send.h"
 #include "platform/host/session/transfers.h"
 #include "platform/host/session/zmodem_watch.h"
@@ -35,11 +36,12 @@ class session {
     // For the trace: what the menu did (an event), and the box's switches
     // (a setting).
     std::function<void(const std::string&)> traced_event, traced_setting;
+    taps* line_taps = nullptr;  // for the log from the menu
     // --exec's command, split into words (empty: none), and how serterm
     // ends with its status.
-    std::vector<std::string> exec;
-    std::function<void(int status)> end_serterm;
-    text_send::settings text;
+    std::vector<std::string> exec{};
+    std::function<void(int status)> end_serterm{};
+    text_send::settings text{};
     bool zmodem_auto = true;  // a far end's ZMODEM request starts a receive
   };
 
@@ -65,6 +67,8 @@ class session {
  private:
   std::vector<menu_entry> entries();
   void toggle_view(bool view_settings::*which, const char* name);
+  void toggle_log();
+  void ask_input_map();
   void send_break();
   void toggle_dtr();
   void toggle_rts();

@@ -131,7 +131,7 @@ bool share::listen_tcp(const std::string& address, uint16_t port, std::string& e
 void share::attach(breakout_box& box, std::function<void(const std::string&)> traced_event) {
   box_ = &box;
   traced_event_ = std::move(traced_event);
-  box.on_received([this](const uint8_t* bytes, size_t n) { received(bytes, n); });
+  box.also_on_received([this](const uint8_t* bytes, size_t n) { received(bytes, n); });
 }
 
 void share::tell(const std::string& text) {

@@ -1,13 +1,116 @@
 #include "platform/host/session/taps.h"
 
+#include <time.h>
+
 #include <cerrno>
 #include <cstring>
 
+#include "platform/host/base/notice.h"
 #include "platform/host/files.h"
 
 namespace host {
 
-bool taps::open(const std::string& trace_path, const std::string& log_path, bool stamped,
+namespace {
+
+constexpr uint8_t esc = 0x1B, bel = 0x07, can = 0x18, sub = 0x1A, del = 0x7F;
+
+bool kept_control(uint8_t b) {
+  return b == '\t' || b == '\n' || b == '\r';
+}
+
+}  // namespace
+
+void escape_stripper::strip(const uint8_t* bytes, size_t n, std::string& out) {
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t b = bytes[i];
+    if (state_ == state::text) {
+      if (b == esc) {
+        state_ = state::escape;
+      } else if ((b >= 0x20 && b != del) || kept_control(b)) {
+        out += static_cast<char>(b);
+      }
+      continue;
+    }
+    // Inside a sequence: CAN and SUB cancel it, ESC starts another.
+    if (b == can || b == sub) {
+      state_ = state::text;
+      continue;
+    }
+    if (b == del) continue;  // a terminal ignores it there too
+    switch (state_) {
+      case state::text:
+        break;
+      case state::escape:
+        if (b == esc || b < 0x20) break;  // a control inside a sequence is no part of it
+        if (b == '[') {
+          state_ = state::control_sequence;
+        } else if (b == ']' || b == 'P' || b == 'X' || b == '^' || b == '_') {
+          state_ = state::string;
+          bell_ends_string_ = b == ']';
+        } else if (b >= 0x20 && b <= 0x2F) {
+          state_ = state::intermediate;
+        } else {
+          state_ = state::text;  // the final byte, or one that ends the sequence unfinished
+        }
+        break;
+      case state::intermediate:
+        if (b == esc) {
+          state_ = state::escape;
+        } else if (b > 0x2F) {
+          state_ = state::text;
+        }
+        break;
+      case state::control_sequence:
+        if (b == esc) {
+          state_ = state::escape;
+        } else if (b >= 0x40) {
+          state_ = state::text;  // the final byte (or a byte no sequence has)
+        }
+        break;
+      case state::string:
+        if (b == esc) {
+          state_ = state::string_escape;
+        } else if (b == bel && bell_ends_string_) {
+          state_ = state::text;
+        }
+        break;
+      case state::string_escape:
+        if (b == '\\') {
+          state_ = state::text;
+        } else {
+          state_ = state::escape;  // not ST: the string ended, and a sequence begins
+          --i;
+        }
+        break;
+    }
+  }
+}
+
+std::string log_file_name(const std::string& line, std::chrono::system_clock::time_point when) {
+  constexpr size_t longest_line_part = 64;
+  std::string name = line.rfind("/dev/", 0) == 0 ? line.substr(5) : line;
+  std::string safe;
+  for (char c : name) {
+    bool fits = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                c == '.' || c == '-';
+    if (fits) {
+      safe += c;
+    } else if (!safe.empty() && safe.back() != '_') {
+      safe += '_';
+    }
+    if (safe.size() == longest_line_part) break;
+  }
+  while (!safe.empty() && safe.back() == '_') safe.pop_back();
+  if (safe.empty()) safe = "line";
+  time_t t = std::chrono::system_clock::to_time_t(when);
+  struct tm local;
+  localtime_r(&t, &local);
+  char date[32];
+  strftime(date, sizeof date, "%Y-%m-%dT%H-%M-%S", &local);
+  return "serterm_" + safe + "_" + date + ".log";
+}
+
+bool taps::open(const std::string& trace_path, const log_settings& log, bool stamped,
                 std::string& error) {
   if (!trace_path.empty()) {
     trace_ = line_trace::open(trace_path, pc::clock::now());
@@ -16,15 +119,26 @@ bool taps::open(const std::string& trace_path, const std::string& log_path, bool
       return false;
     }
   }
-  if (!log_path.empty()) {
-    log_ = open_host_file(log_path.c_str(), "ab", "log");
-    if (!log_) {
-      error = log_path + ": " + strerror(errno) + " (the log file)";
-      return false;
-    }
+  settings_ = log;
+  stamp_logs_ = stamped;
+  return log.path.empty() || open_log(log.path, stamped, error);
+}
+
+bool taps::open_log(const std::string& path, bool stamped, std::string& error) {
+  log_ = open_host_file(path.c_str(), "ab", "log");
+  if (!log_) {
+    error = path + ": " + strerror(errno) + " (the log file)";
+    return false;
   }
+  log_path_ = path;
   stamped_ = stamped;
+  // A file's lines are stamped alike from its first line on.
+  log_stamps_ = views();
   log_stamps_.settings().timestamps = true;
+  log_stamps_.settings().stamps = settings_.stamps;
+  log_stamps_.set_start(settings_.start);
+  stripper_ = escape_stripper();
+  if (box_) box_->on_received([this](const uint8_t* bytes, size_t n) { log(bytes, n); });
   return true;
 }
 
@@ -32,10 +146,40 @@ void taps::attach(pc::machine& m, breakout_box& box) {
   if (trace_) {
     if (pc::uart* com2 = m.uart_at_base(0x2F8)) com2->set_tap(trace_.get());
   }
+  box_ = &box;
   if (log_) box.on_received([this](const uint8_t* bytes, size_t n) { log(bytes, n); });
 }
 
+void taps::start_or_stop_log() {
+  if (log_) {
+    if (box_) box_->on_received(nullptr);
+    fclose(log_);
+    log_ = nullptr;
+    notice("log stopped: %s", log_path_.c_str());
+    event("log stopped: " + log_path_);
+    return;
+  }
+  std::string path = settings_.path;
+  if (path.empty()) {
+    path = log_file_name(settings_.line_name, std::chrono::system_clock::now());
+    if (!settings_.directory.empty()) path = settings_.directory + "/" + path;
+  }
+  std::string error;
+  if (!open_log(path, stamp_logs_, error)) {
+    notice("log not started: %s", error.c_str());
+    return;
+  }
+  notice("log started: %s", path.c_str());
+  event("log started: " + path);
+}
+
 void taps::log(const uint8_t* bytes, size_t n) {
+  if (settings_.strip) {
+    stripped_.clear();
+    stripper_.strip(bytes, n, stripped_);
+    bytes = reinterpret_cast<const uint8_t*>(stripped_.data());
+    n = stripped_.size();
+  }
   if (!stamped_) {
     fwrite(bytes, 1, n, log_);
     return;

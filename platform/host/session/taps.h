@@ -1,9 +1,11 @@
 // The taps on the line: the trace (--trace FILE), which sees what the UART
-// does and what the host does around it, and the log (--log FILE), which
-// keeps every byte received from the line as it came. A tap that is off
-// costs nothing.
+// does and what the host does around it, and the log (--log FILE, or
+// started from the menu), which keeps every byte received from the line as
+// it came, or only its text with --log-strip. A tap that is off costs
+// nothing.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -16,16 +18,54 @@
 
 namespace host {
 
+// What a person reading a log wants of the line's bytes: the text, without
+// the escape sequences (CSI, OSC, DCS and the rest, as a terminal parses
+// them, even split between reads) and without control characters other
+// than CR, LF and TAB. Bytes from 0x80 up are kept: they are UTF-8's.
+class escape_stripper {
+ public:
+  void strip(const uint8_t* bytes, size_t n, std::string& out);
+
+ private:
+  enum class state { text, escape, intermediate, control_sequence, string, string_escape };
+  state state_ = state::text;
+  bool bell_ends_string_ = false;  // an OSC's string, which BEL may end as ST does
+};
+
+// "serterm_ttyUSB0_2026-12-24T12-34-56.log": the log's name for a run on
+// `line` started at `when` (local time), the line's name made safe for a
+// file name (no /dev/, each run of other characters than letters, digits,
+// '.', '-' one '_').
+std::string log_file_name(const std::string& line, std::chrono::system_clock::time_point when);
+
+struct log_settings {
+  std::string path;       // --log: started at once; empty: none until the menu starts one
+  std::string directory;  // --log-directory: where a log named by its start goes
+  std::string line_name;  // for that name
+  bool strip = false;     // --log-strip
+  stamp_format stamps = stamp_format::time;
+  std::chrono::system_clock::time_point start;  // what time-start counts from
+};
+
 class taps final : public pc::chore {
  public:
   // Opens the files asked for (an empty path: none); false with one line
-  // saying why. With `stamped`, each line of the log starts with the time
-  // of day, as the screen's do with -t.
-  bool open(const std::string& trace_path, const std::string& log_path, bool stamped,
+  // saying why. With `stamped`, each line of the log starts with a stamp,
+  // as the screen's do with -t.
+  bool open(const std::string& trace_path, const log_settings& log, bool stamped,
             std::string& error);
   // From now on the trace sees COM2 of `m`, and the log what the box takes
   // from the line.
   void attach(pc::machine& m, breakout_box& box);
+
+  // The log from the menu: stopped if it runs, else started (the --log
+  // file again, appended to, or a file named by the time). Each says so in
+  // a notice naming the file.
+  void start_or_stop_log();
+  // Whether a log started from now on is stamped (the screen's switch); a
+  // log keeps the stamping it started with, so its lines are alike.
+  void stamp_logs(bool on) { stamp_logs_ = on; }
+  bool logging() const { return log_ != nullptr; }
 
   // Of the host's: "line lost", "capture opened: cap.txt", a menu action
   // (a `#` line), a setting of the breakout box (an `=` line).
@@ -41,13 +81,19 @@ class taps final : public pc::chore {
   void after_sleep(const pc::wait_slot* slots, size_t n, pc::clock::time_point now) override;
 
  private:
+  bool open_log(const std::string& path, bool stamped, std::string& error);
   void log(const uint8_t* bytes, size_t n);
 
   std::unique_ptr<line_trace> trace_;
+  log_settings settings_;
+  breakout_box* box_ = nullptr;
   FILE* log_ = nullptr;
-  bool stamped_ = false;
-  views log_stamps_;  // the timestamps view, for the log
-  std::string stamped_text_;
+  std::string log_path_;
+  bool stamped_ = false;     // the open log's lines
+  bool stamp_logs_ = false;  // the next log's
+  views log_stamps_;         // the timestamps view, for the log
+  escape_stripper stripper_;
+  std::string stripped_, stamped_text_;
 };
 
 }  // namespace host
