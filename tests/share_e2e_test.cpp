@@ -67,7 +67,8 @@ class shared_line : public ::testing::Test {
 };
 
 TEST_F(shared_line, two_clients_and_the_console_hear_the_line_and_are_heard_in_turn) {
-  ASSERT_NO_FATAL_FAILURE(start({"-b", "115200"}));
+  const std::string log = (dir / "log").string();
+  ASSERT_NO_FATAL_FAILURE(start({"-b", "115200", "--log", log}));
   struct stat st;
   ASSERT_EQ(lstat(path.c_str(), &st), 0);
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
@@ -100,6 +101,7 @@ TEST_F(shared_line, two_clients_and_the_console_hear_the_line_and_are_heard_in_t
   s->type(keys::ctrl_bracket);
   EXPECT_EQ(s->wait_exit(), 0);
   EXPECT_NE(lstat(path.c_str(), &st), 0) << "the socket was left behind";
+  EXPECT_EQ(test_support::slurp(log), "from the far end\r\nstill");  // the log hears it too
 }
 
 // A client that reads nothing holds up neither the line, nor the console,
