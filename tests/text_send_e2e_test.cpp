@@ -69,7 +69,7 @@ TEST_F(text_send, each_line_waits_for_a_prompt_that_comes_late_and_keys_wait_for
   EXPECT_EQ(read_for(far, 1, 300), "");  // the key waits too
   write_all(far, "\n=> ");
   EXPECT_TRUE(s->wait_for("serterm: text send: lines.txt: done; 3 lines, 15 bytes in "));
-  EXPECT_EQ(read_for(far, 1, 5000), "k");
+  EXPECT_EQ(read_for(far, 1, 5000), "k") << s->screen();
   EXPECT_NE(s->screen().find("one\r\n=> "), std::string::npos) << "the answers were not shown";
   s->type(keys::ctrl_bracket);
   EXPECT_EQ(s->wait_exit(), 0);

@@ -41,10 +41,11 @@ class menu_console final : public pc::console {
   // A keystroke for the BIOS, ahead of what is typed next.
   void press(uint16_t word) { pressed_.push_back(word); }
 
-  // Keys pressed for the BIOS are served at once.
+  // Keys pressed for the BIOS are served at once (a deadline of now: the
+  // machine counts a sleep past its deadline as late by the difference).
   pc::io_wait wait() const override {
     pc::io_wait w = keys_.wait();
-    if (!pressed_.empty()) w.deadline = pc::clock::time_point::min();
+    if (!pressed_.empty()) w.deadline = pc::clock::now();
     return w;
   }
   bool service(short revents) override { return keys_.service(revents); }

@@ -137,7 +137,7 @@ pc::clock::time_point program_run::before_sleep(std::vector<pc::wait_slot>& slot
   slots.push_back({pidfd_, pc::io_in, 0});
   // Ended, and its last output taken: told at once.
   if (!done_told_ && pid_ < 0 && from_fd_ < 0 && from_program_.empty()) {
-    return pc::clock::time_point::min();
+    return pc::clock::now();  // not min(): the machine takes now - deadline as its lateness
   }
   return pc::clock::time_point::max();
 }
