@@ -32,6 +32,7 @@ _serterm() {
   local options='-b --baud --quiet-time -e --echo -t --timestamps --hex --imap --omap -q --quiet
     --lower-dtr --lower-rts --log --trace -x --exit-after -l --list -h --help -V --version
     --timestamp-format --emap --log-directory --log-strip --log-append -c --color --alert
+    --keys --input-mode
     --exec --prompt --prompt-timeout -o --output-delay -O --output-line-delay --socket
     --no-zmodem-auto'
   local maps='crlf crcrlf igncr lfcr lfcrlf ignlf bsdel delbs'
@@ -59,6 +60,14 @@ _serterm() {
       ;;
     --log | --trace)
       _filedir
+      return
+      ;;
+    --keys)
+      COMPREPLY=($(compgen -W 'pc vt' -- "$cur"))
+      return
+      ;;
+    --input-mode)
+      COMPREPLY=($(compgen -W 'normal line hex' -- "$cur"))
       return
       ;;
     --log-directory)
@@ -98,7 +107,7 @@ _serterm() {
   local i
   for ((i = 1; i < cword; i++)); do
     case ${words[i]} in
-      -b | --baud | --quiet-time | --imap | --omap | --log | --trace | -x | --exit-after) ((i++)) ;;
+      -b | --baud | --quiet-time | --imap | --omap | --keys | --input-mode | --log | --trace | -x | --exit-after) ((i++)) ;;
       --) ;;
       -*) ;;
       *) return ;;

@@ -73,6 +73,13 @@ TEST(options, take_what_the_manual_says_and_name_what_they_refuse) {
       {{"--omap", ""}, parsed::run, ""},
       {{"--omap"}, parsed::bad, "--omap needs a LIST of maps"},
       {{"--he"}, parsed::bad, "ambiguous option '--he'"},  // --help or --hex
+      // The keyboard.
+      {{"--keys", "vt", "--input-mode=hex", "L"}, parsed::run, "L"},
+      {{"--keys", "VT"},
+       parsed::bad,
+       "--keys 'VT': not pc (the program's keys) or vt (sent as the terminal gives them)"},
+      {{"--input-mode", "lines"}, parsed::bad, "--input-mode 'lines': not normal, line or hex"},
+      {{"--keys"}, parsed::bad, "--keys needs a MODE (pc or vt)"},
       // The box, the taps, the scripts.
       {{"--lower-dtr", "--lower-rts", "--log", "a.log", "--trace=t", "-x", "1.5", "L"},
        parsed::run,
@@ -122,6 +129,20 @@ TEST(options, set_the_views_and_maps) {
   EXPECT_TRUE(out.echo && out.timestamps && out.hex && out.quiet);
   EXPECT_EQ(out.imap, 1u);
   EXPECT_EQ(out.omap, (1u << 7) | (1u << 2));
+}
+
+TEST(options, set_the_keyboard) {
+  host::options out;
+  std::string problem;
+  EXPECT_EQ(out.keys, host::key_mode::pc);
+  EXPECT_EQ(out.input, host::input_mode::normal);
+  ASSERT_EQ(parse({"--keys", "vt", "--input-mode", "line"}, out, problem), parsed::run);
+  EXPECT_EQ(out.keys, host::key_mode::vt);
+  EXPECT_EQ(out.input, host::input_mode::line);
+  ASSERT_TRUE(host::set_option(out, "input-mode", "hex", problem)) << problem;
+  ASSERT_TRUE(host::set_option(out, "keys", "pc", problem)) << problem;
+  EXPECT_EQ(out.input, host::input_mode::hex);
+  EXPECT_EQ(out.keys, host::key_mode::pc);
 }
 
 TEST(options, set_the_stamps_the_log_the_echo_map_the_colour_and_the_alert) {

@@ -152,6 +152,8 @@ TEST_F(profiles, a_mistake_is_named_with_its_file_and_line) {
       {"[default]\nquiet-time = 0\n", ":2: quiet-time '0': not a time from 1 to 1000 ms"},
       {"[a]\necho = maybe\n", ":2: echo 'maybe': not one of true, false, yes, no, on, off, 1, 0"},
       {"[a]\nomap = crlf,nope\n", ":2: omap 'crlf,nope': no map 'nope'"},
+      {"[a]\nkeys = vt100\n",
+       ":2: keys 'vt100': not pc (the program's keys) or vt (sent as the terminal gives them)"},
       // What the command line does instead of running is no setting.
       {"[a]\nhelp = yes\n", ":2: unknown key 'help'"},
       {"[a]\nversion = 1\n", ":2: unknown key 'version'"},

@@ -99,7 +99,7 @@ TEST_F(session, ctrl_t_twice_sends_one_and_a_key_with_no_entry_rings_and_sends_n
   s->type(keys::ctrl_t + keys::ctrl_t + "#");
   EXPECT_EQ(read_for(far, 2, 2000), "\x14#");
   size_t before = s->screen().size();
-  s->type(keys::ctrl_t + "w#");
+  s->type(keys::ctrl_t + "W#");
   EXPECT_EQ(read_for(far, 2, 1000), "#");
   EXPECT_TRUE(s->wait_until([&] { return s->screen().find('\a', before) != std::string::npos; }));
   s->type(keys::ctrl_t + "?");

@@ -13,11 +13,11 @@
 namespace {
 
 // No keys: the console of a program that runs unattended.
-class no_keys final : public pc::console {
+class no_keys final : public host::key_source {
  public:
   pc::io_wait wait() const override { return {}; }
   bool service(short) override { return true; }
-  bool next_key(uint16_t&) override { return false; }
+  bool next_typed(uint16_t&, std::string&) override { return false; }
   bool ended() const override { return false; }
 };
 

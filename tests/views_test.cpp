@@ -207,12 +207,12 @@ TEST(views, the_echo_shows_through_its_own_map_and_else_through_the_input_map) {
 }
 
 // The keys a console gives, in order.
-class scripted_keys final : public pc::console {
+class scripted_keys final : public host::key_source {
  public:
   explicit scripted_keys(std::vector<uint16_t> words) : words_(words.begin(), words.end()) {}
   pc::io_wait wait() const override { return {}; }
   bool service(short) override { return true; }
-  bool next_key(uint16_t& word) override {
+  bool next_typed(uint16_t& word, std::string&) override {
     if (words_.empty()) return false;
     word = words_.front();
     words_.pop_front();

@@ -248,6 +248,18 @@ bool set_alert(options& o, const char* value, std::string& why) {
   return false;
 }
 
+bool set_keys(options& o, const char* value, std::string& why) {
+  if (parse_key_mode(value, o.keys)) return true;
+  why = "not pc (the program's keys) or vt (sent as the terminal gives them)";
+  return false;
+}
+
+bool set_input_mode(options& o, const char* value, std::string& why) {
+  if (parse_input_mode(value, o.input)) return true;
+  why = "not normal, line or hex";
+  return false;
+}
+
 // A switch's value in a profile: on or off in the words people use.
 bool switch_value(const char* value, bool& on) {
   static const char* const yes[] = {"true", "yes", "on", "1"};
@@ -292,6 +304,8 @@ const option_spec specs[] = {
     {"imap", 0, "LIST", "a LIST of maps", set_imap, nullptr, {}, true},
     {"omap", 0, "LIST", "a LIST of maps", set_omap, nullptr, {}, true},
     {"emap", 0, "LIST", "a LIST of maps", set_emap, nullptr, {}, true},
+    {"keys", 0, "MODE", "a MODE (pc or vt)", set_keys, nullptr, {}, true},
+    {"input-mode", 0, "MODE", "a MODE (normal, line or hex)", set_input_mode, nullptr, {}, true},
     {"quiet", 'q', nullptr, nullptr, nullptr, &options::quiet, {}, true},
     {"lower-dtr", 0, nullptr, nullptr, nullptr, &options::lower_dtr, {}, true},
     {"lower-rts", 0, nullptr, nullptr, nullptr, &options::lower_rts, {}, true},
@@ -476,6 +490,12 @@ std::string help_text() {
          "                       separated; serterm --imap lfcrlf /dev/ttyUSB0\n"
          "  --omap LIST          map what goes out on the wire, with the same names\n"
          "  --emap LIST          map what the local echo shows, with the same names\n"
+         "  --keys pc|vt         pc: the keys of the program below (default); vt: every\n"
+         "                       key goes out as the terminal sends it, arrows and all,\n"
+         "                       for a shell or a boot monitor (Ctrl+T k switches)\n"
+         "  --input-mode MODE    normal; line: edit a line here (arrows, history) and\n"
+         "                       send it on Enter; hex: type hex digits, two a byte\n"
+         "                       (Ctrl+T i cycles)\n"
          "  -q, --quiet          no first line, no notices of toggles\n"
          "  --lower-dtr          hold DTR low from the open on (boards that reset on it)\n"
          "  --lower-rts          hold RTS low from the open on\n"
@@ -502,8 +522,8 @@ std::string help_text() {
          "                       the line quiet for the quiet time)\n"
          "  --prompt-timeout MS  how long Ctrl+T a waits for it (default 10000)\n"
          "  -o, --output-delay MS\n"
-         "                       wait MS ms after each byte sent for the user (Ctrl+T a,\n"
-         "                       Ctrl+T Ctrl+C, socket clients)\n"
+         "                       wait MS ms after each byte sent for the user: Ctrl+T a,\n"
+         "                       vt keys, line or hex input, socket clients\n"
          "  -O, --output-line-delay MS\n"
          "                       and MS ms more after each line end of them\n"
          "  --socket SPEC        share the line: unix:PATH, inet:PORT (on 127.0.0.1) or\n"
@@ -529,12 +549,15 @@ std::string help_text() {
          "               time, each once the line has been quiet for about 20 ms\n"
          "  Esc          ends the capture\n"
          "  Left arrow   quit (keys are read when the line pauses)\n"
+
          "  Ctrl+]       ends serterm at once, even while the line is busy\n"
          "  Ctrl+T       the menu, served at once: Ctrl+T ? lists it (echo, views,\n"
          "               break, DTR and RTS, modem lines, ZMODEM/YMODEM/XMODEM, ...)\n"
          "  other keys   go out on the line: the character, or the PC scan code of a\n"
          "               key without one (Right arrow sends 0x4D)\n"
-         "At a file-name prompt, Ctrl+C cancels.\n"
+         "Ctrl+C goes out at once, past the keys queued for the program; at a\n"
+         "file-name prompt it cancels. With --keys vt every key goes out as typed;\n"
+         "Ctrl+T u, n and w are the Up arrow, the Down arrow and Esc; Ctrl+T q quits.\n"
          "\n"
          "Exit status: 0 on quit, 1 if LINE cannot be opened, 2 on a usage error or a\n"
          "mistake in the config file, 128+N when ended by signal N. See serterm(1) for\n"

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/host/console/alert.h"
+#include "platform/host/console/keyboard_modes.h"
 #include "platform/host/console/views.h"
 #include "platform/pc/clock.h"
 
@@ -32,6 +33,9 @@ struct options {
   std::string log_directory;  // where a log started from the menu goes; empty: here
   bool log_strip = false;
   bool log_append = false;  // accepted as tio's: the log is always appended to
+  // Where the keys go, and how they are read.
+  key_mode keys = key_mode::pc;
+  input_mode input = input_mode::normal;
   // End once neither the line nor the keyboard has had a byte this long.
   std::optional<pc::clock::duration> exit_after;
   // A command on the line for the whole session (--exec), as typed; empty:

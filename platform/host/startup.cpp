@@ -289,6 +289,8 @@ void build_machine(const host::options& opts, const std::string& line_name,
                          },
                          paced, !opts.no_zmodem_auto});
   if (opts.echo) the_session->set_echo(true, false);
+  the_session->set_keys(opts.keys, false);
+  the_session->set_input(opts.input, false);
   the_chores.add(&the_session->transfer_chore());
   the_chores.add(&the_session->text_send_chore());
   the_taps.attach(*the_machine, *the_line);
@@ -316,7 +318,8 @@ void install_streams() {
       host::route_notices([](const std::string& text) { the_screen->say(text); });
     }
   }
-  host::install_typed_line_input(*the_machine);
+  host::install_typed_line_input(*the_machine,
+                                 [](bool reading) { the_session->program_reading(reading); });
 }
 
 }  // namespace

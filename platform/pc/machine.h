@@ -101,6 +101,8 @@ class machine {
   // Returns what was ready, or 0. Not from inside a chore.
   short wait_for(int fd, short events, clock::time_point deadline = clock::time_point::max());
 
+  // For the console: keystrokes wait in the BIOS queue for the program.
+  bool keys_queued() const { return !keyboard_.empty(); }
   // For the console's line input: waits for the next keystroke. False, with
   // no key taken, when the program is to end or the console has ended.
   bool wait_key(uint16_t& word);

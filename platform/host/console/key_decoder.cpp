@@ -147,7 +147,11 @@ void key_decoder::expect_position_report(pc::clock::time_point now) {
 void key_decoder::feed(const uint8_t* bytes, size_t n, pc::clock::time_point now) {
   if (n == 0) return;
   now_ = now;
-  for (size_t i = 0; i < n; ++i) step(bytes[i]);
+  for (size_t i = 0; i < n; ++i) {
+    bytes_ += static_cast<char>(bytes[i]);
+    step(bytes[i]);
+    if (state_ == state::ground && !bytes_.empty()) drop();  // a sequence of no key ended
+  }
   deadline_ = state_ == state::ground ? pc::clock::time_point::max() : now + esc_timeout;
 }
 
@@ -165,17 +169,40 @@ void key_decoder::expire(pc::clock::time_point now) {
       if (bare) emit(word(scan_of['o'], 0));  // Alt+O
       break;
     default:
-      break;  // a sequence cut short: dropped whole
+      break;
   }
+  if (!bytes_.empty()) drop();  // a sequence cut short
   state_ = state::ground;
   deadline_ = pc::clock::time_point::max();
 }
 
 bool key_decoder::pop(uint16_t& w) {
+  while (!out_.empty()) {
+    w = out_.front().word;
+    out_.pop_front();
+    if (w != 0) return true;
+  }
+  return false;
+}
+
+bool key_decoder::pop(uint16_t& w, std::string& bytes) {
   if (out_.empty()) return false;
-  w = out_.front();
+  w = out_.front().word;
+  bytes = std::move(out_.front().bytes);
   out_.pop_front();
   return true;
+}
+
+void key_decoder::emit(uint16_t w) {
+  out_.push_back({w, std::move(bytes_)});
+  bytes_.clear();
+}
+
+void key_decoder::anew(uint8_t b, uint16_t before) {
+  bytes_.pop_back();
+  emit(before);
+  bytes_ += static_cast<char>(b);
+  plain(b);
 }
 
 void key_decoder::step(uint8_t b) {
@@ -195,7 +222,7 @@ void key_decoder::step(uint8_t b) {
       if (b >= 'A' && b <= 'E') {
         emit(key_word(fkey(b - 'A' + 1), 1));
       } else if (b < 0x20 || b > 0x7E) {
-        plain(b);  // aborts the sequence; decoded on its own
+        anew(b, 0);  // aborts the sequence; decoded on its own
       }
       return;
     case state::x10_mouse:
@@ -241,8 +268,7 @@ void key_decoder::after_escape(uint8_t b) {
   } else if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z')) {
     emit(word(scan_of[b], 0));
   } else {
-    emit(word(0x01, esc));
-    plain(b);  // ESC again starts anew
+    anew(b, word(0x01, esc));  // ESC again starts anew
   }
 }
 
@@ -256,9 +282,10 @@ void key_decoder::in_sequence(uint8_t b) {
   if (b < 0x20 || b > 0x7E) {
     // Not part of any sequence: what came before is dropped (ESC [ or ESC O
     // alone are Alt+[ and Alt+O, as at a timeout), and b is decoded on its own.
-    if (seq_len_ == 0) emit(word(state_ == state::csi ? scan_of['['] : scan_of['o'], 0));
+    uint16_t before =
+        seq_len_ == 0 ? word(state_ == state::csi ? scan_of['['] : scan_of['o'], 0) : 0;
     state_ = state::ground;
-    plain(b);
+    anew(b, before);
     return;
   }
   if (state_ == state::csi && seq_len_ == 0) {

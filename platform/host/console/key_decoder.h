@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <string>
 
 #include "platform/pc/line.h"
 
@@ -21,6 +22,10 @@ namespace host {
 // CSI (ESC [) and SS3 (ESC O) sequences are parsed whole, per ECMA-48, and
 // those naming no PC key are dropped whole. Each byte of a sequence moves the
 // deadline to esc_timeout after it.
+//
+// Each key also carries the bytes the terminal sent for it, for a keyboard
+// that sends them on as they came; a sequence dropped whole is a key of word
+// 0 with its bytes. The bytes of all keys, in order, are the bytes fed.
 class key_decoder {
  public:
   static constexpr std::chrono::milliseconds esc_timeout{25};
@@ -40,6 +45,8 @@ class key_decoder {
   pc::clock::time_point deadline() const { return deadline_; }
   // Takes the next decoded keystroke word, in order.
   bool pop(uint16_t& word);
+  // Takes the next key with its bytes: word 0 for a sequence of no PC key.
+  bool pop(uint16_t& word, std::string& bytes);
 
   // The far end asked the terminal where its cursor is (ESC [ 6 n went to
   // the screen): the terminal's answer, CSI row ; col R, is on its way and
@@ -66,7 +73,11 @@ class key_decoder {
   void in_sequence(uint8_t b);
   void dispatch(uint8_t final_byte);
   void begin_sequence(state s);
-  void emit(uint16_t word) { out_.push_back(word); }
+  void emit(uint16_t word);
+  void drop() { emit(0); }
+  // `b` belongs to no key before it: what came before ends as `before` (0:
+  // dropped), and b is decoded on its own.
+  void anew(uint8_t b, uint16_t before);
 
   uint8_t erase_;
   state state_ = state::ground;
@@ -78,7 +89,12 @@ class key_decoder {
   pc::clock::time_point reports_due_until_{};
   pc::clock::time_point now_{};  // of the bytes being fed
   pc::clock::time_point deadline_ = pc::clock::time_point::max();
-  std::deque<uint16_t> out_;
+  std::string bytes_;  // fed since the last key ended
+  struct key_bytes {
+    uint16_t word;
+    std::string bytes;
+  };
+  std::deque<key_bytes> out_;
 };
 
 }  // namespace host

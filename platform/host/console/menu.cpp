@@ -2,17 +2,29 @@
 
 #include <utility>
 
+#include "platform/host/console/keyboard_modes.h"
+
 namespace host {
 
+bool menu_console::for_program(uint16_t word) {
+  if (modes_) modes_->given_to_program(word);
+  return true;
+}
+
 bool menu_console::next_key(uint16_t& word) {
+  std::string bytes;
   for (;;) {
     if (!pressed_.empty()) {
       word = pressed_.front();
       pressed_.pop_front();
-      return true;
+      return for_program(word);
     }
-    if (!keys_.next_key(word)) return false;
+    if (!keys_.next_typed(word, bytes)) return false;
     uint8_t c = static_cast<uint8_t>(word & 0xFF);
+    if (word == 0) {  // a sequence of no PC key: only the far end's keys send it on
+      if (modes_ && !taker_) modes_->take(word, bytes);
+      continue;
+    }
     if (c == break_key) {
       armed_ = false;
       return true;
@@ -24,7 +36,10 @@ bool menu_console::next_key(uint16_t& word) {
     }
     if (armed_) {
       armed_ = false;
-      if (c == menu_key) return true;  // Ctrl+T Ctrl+T: one goes out
+      if (c == menu_key) {  // Ctrl+T Ctrl+T: one goes out
+        if (modes_ && modes_->take_literal(word, bytes)) continue;
+        return for_program(word);
+      }
       const menu_entry* found = nullptr;
       // A key without a character (F1, an arrow) names no entry.
       for (const menu_entry& e : entries_) {
@@ -41,7 +56,8 @@ bool menu_console::next_key(uint16_t& word) {
       armed_ = true;
       continue;
     }
-    return true;
+    if (modes_ && modes_->take(word, bytes)) continue;
+    return for_program(word);
   }
 }
 

@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/pc/console.h"
+#include "platform/host/console/key_source.h"
 
 namespace host {
+
+class keyboard_modes;
 
 struct menu_entry {
   uint8_t key;           // the character typed after Ctrl+T (Ctrl+C: 0x03)
@@ -26,7 +28,7 @@ class menu_console final : public pc::console {
   static constexpr uint8_t menu_key = 0x14;   // Ctrl+T
   static constexpr uint8_t break_key = 0x1D;  // Ctrl+], the BIOS's own
 
-  explicit menu_console(pc::console& keys) : keys_(keys) {}
+  explicit menu_console(key_source& keys) : keys_(keys) {}
 
   // The table; a key after Ctrl+T with no entry calls `no_entry`.
   void set_entries(std::vector<menu_entry> entries, std::function<void()> no_entry) {
@@ -40,6 +42,9 @@ class menu_console final : public pc::console {
   void take_keys(std::function<void(uint16_t word)> taker) { taker_ = std::move(taker); }
   // A keystroke for the BIOS, ahead of what is typed next.
   void press(uint16_t word) { pressed_.push_back(word); }
+  // Where the keys that are neither the console's nor the menu's go: the
+  // program's queue, or the wire (nullptr: always the program's).
+  void set_modes(keyboard_modes* modes) { modes_ = modes; }
 
   // Keys pressed for the BIOS are served at once (a deadline of now: the
   // machine counts a sleep past its deadline as late by the difference).
@@ -54,7 +59,10 @@ class menu_console final : public pc::console {
   void keyboard_full() override { keys_.keyboard_full(); }
 
  private:
-  pc::console& keys_;
+  bool for_program(uint16_t word);
+
+  key_source& keys_;
+  keyboard_modes* modes_ = nullptr;
   std::function<void()> no_entry_;
   std::vector<menu_entry> entries_;
   std::function<void(uint16_t)> taker_;

@@ -2,11 +2,11 @@
 #pragma once
 
 #include "platform/host/console/key_decoder.h"
-#include "platform/pc/console.h"
+#include "platform/host/console/key_source.h"
 
 namespace host {
 
-class tty_console final : public pc::console {
+class tty_console final : public key_source {
  public:
   // Puts a terminal on `fd` into raw input mode (no echo, no signals from
   // keys, no flow control, no CR/LF mapping), leaving output processing as
@@ -16,7 +16,7 @@ class tty_console final : public pc::console {
 
   pc::io_wait wait() const override;
   bool service(short revents) override;
-  bool next_key(uint16_t& word) override { return decoder_.pop(word); }
+  bool next_typed(uint16_t& word, std::string& bytes) override { return decoder_.pop(word, bytes); }
   bool ended() const override { return ended_ && !is_tty_; }
   void keyboard_full() override;
   // The far end asked the terminal where its cursor is: its answer is no key.

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/host/console/line_editor.h"
+
 namespace host {
 
 namespace {
@@ -12,51 +14,43 @@ namespace {
 // The stream's state, its cookie: there is one stdin, and it lives as long.
 struct typed_line {
   pc::machine* keyboard = nullptr;
+  std::function<void(bool)> reading;
   std::string unread;  // the part of a line that did not fit the stream's buffer
 };
 typed_line line_input;
 
-void echo(const char* text) {
-  fputs(text, stdout);
+void echo(const std::string& text) {
+  fputs(text.c_str(), stdout);
   fflush(stdout);
 }
 
 // Reads and edits one line. Returns 1 with the line (ending in '\n'), 0 at
 // the end of input, -1 when cancelled.
-int edit_line(pc::machine& keyboard, std::string& line) {
-  line.clear();
+int edit_line(typed_line& input, std::string& line) {
+  line_editor editor({.line_feed_ends = true, .ctrl_d_ends = true}, echo);
+  editor.start();
+  if (input.reading) input.reading(true);
+  int got = -1;
   for (;;) {
     uint16_t word;
-    if (!keyboard.wait_key(word)) {
-      if (keyboard.stop_requested()) return -1;
-      return line.empty() ? 0 : 1;  // a last line without a line end still counts
+    if (!input.keyboard->wait_key(word)) {
+      line = editor.text();
+      // A last line without a line end still counts.
+      if (!input.keyboard->stop_requested()) got = line.empty() ? 0 : 1;
+      break;
     }
-    uint8_t c = static_cast<uint8_t>(word & 0xFF);
-    switch (c) {
-      case 0x0D:
-      case 0x0A:
-        line += '\n';
-        return 1;
-      case 0x08:
-        if (!line.empty()) {
-          erase_last_character(line);
-          echo("\b \b");
-        }
-        break;
-      case 0x03:  // Ctrl+C
-        return -1;
-      case 0x04:  // Ctrl+D
-        if (line.empty()) return 0;
-        break;
-      default:
-        if (c >= 0x20 && c != 0x7F) {  // keys without a character, Esc and controls are not text
-          line += static_cast<char>(c);
-          char text[2] = {static_cast<char>(c), '\0'};
-          echo(text);
-        }
-        break;
+    line_editor::result r = editor.feed(word);
+    if (r == line_editor::result::more) continue;
+    if (r == line_editor::result::done) {
+      line = editor.text() + '\n';
+      got = 1;
+    } else if (r == line_editor::result::ended) {
+      got = 0;
     }
+    break;
   }
+  if (input.reading) input.reading(false);
+  return got;
 }
 
 ssize_t read_console_line(void* cookie, char* buffer, size_t size) {
@@ -64,7 +58,7 @@ ssize_t read_console_line(void* cookie, char* buffer, size_t size) {
   std::string& unread = input->unread;
   if (unread.empty()) {
     std::string line;
-    int got = edit_line(*input->keyboard, line);
+    int got = edit_line(*input, line);
     if (got < 0) {
       errno = EINTR;
       return -1;
@@ -80,14 +74,10 @@ ssize_t read_console_line(void* cookie, char* buffer, size_t size) {
 
 }  // namespace
 
-void erase_last_character(std::string& line) {
-  while (line.size() > 1 && (static_cast<uint8_t>(line.back()) & 0xC0) == 0x80) line.pop_back();
-  if (!line.empty()) line.pop_back();
-}
-
-void install_typed_line_input(pc::machine& m) {
+void install_typed_line_input(pc::machine& m, std::function<void(bool reading)> reading) {
   cookie_io_functions_t functions{read_console_line, nullptr, nullptr, nullptr};
   line_input.keyboard = &m;
+  line_input.reading = std::move(reading);
   if (FILE* typed = fopencookie(&line_input, "r", functions)) stdin = typed;
 }
 

@@ -37,9 +37,30 @@ bool breakout_box::pulse_dtr(pc::clock::duration length) {
   return true;
 }
 
-void breakout_box::send_for_user(const uint8_t* bytes, size_t n) {
-  user_.insert(user_.end(), bytes, bytes + n);
+void breakout_box::send_now(uint8_t byte) {
+  waiting_.push_front(byte);  // ahead of what the program's last byte left waiting
   send_waiting();
+}
+
+void breakout_box::send_for_user(const uint8_t* bytes, size_t n) {
+  for (size_t i = 0; i < n; ++i) queue_for_user(bytes[i], at_wire_pace);
+  send_waiting();
+}
+
+void breakout_box::forget_user_bytes() {
+  std::erase_if(waiting_, [](uint16_t b) { return (b & for_user) != 0; });
+  user_waiting_ = 0;
+}
+
+bool breakout_box::send_typed(const uint8_t* bytes, size_t n) {
+  if (waiting_.size() + n > typed_capacity) return false;
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t wire[2] = {bytes[i], 0};
+    size_t mapped = omap_ ? map_byte(omap_, bytes[i], wire) : 1;
+    for (size_t k = 0; k < mapped; ++k) queue_for_user(wire[k], 0);
+  }
+  send_waiting();
+  return true;
 }
 
 void breakout_box::apply_modem_control() {
@@ -50,37 +71,44 @@ void breakout_box::apply_break() {
   line_->set_break(program_break_ || breaking());
 }
 
-// What waits goes once the line takes it and no break of the box's is on:
-// the user's first, the program's once the user's are out.
+// What waits goes once the line takes it and no break of the box's is on,
+// in order. The user's bytes wait out the output delays; those of a send
+// (not typed) also go a character time apart, as the UART's would, with a
+// millisecond's worth let go at once.
 void breakout_box::send_waiting() {
-  if (!user_.empty() && !send_for_user_now(pc::clock::now())) return;
-  while (!waiting_.empty() && !breaking() && !run_ && line_->ready_to_send()) {
-    uint8_t byte = waiting_.front();
-    waiting_.pop_front();
-    line_->transmit(byte);
-    if (sent_) sent_(&byte, 1);
-  }
-}
-
-// The user's bytes go a character time apart, as the UART's would, with a
-// millisecond's worth let go at once; true once none waits.
-bool breakout_box::send_for_user_now(pc::clock::time_point now) {
-  next_user_at_ = std::max(next_user_at_, now - wire_burst);
+  pc::clock::time_point now{};
+  bool clock_read = false;
   user_later_ = false;
-  while (!user_.empty() && !breaking() && !run_ && line_->ready_to_send()) {
-    if (next_user_at_ > now) {
-      user_later_ = true;  // the pace holds it, not the line: its time wakes the machine
-      break;
+  while (!waiting_.empty() && !breaking() && !run_ && line_->ready_to_send()) {
+    uint16_t next = waiting_.front();
+    bool timed =
+        (next & for_user) && ((next & at_wire_pace) || char_delay_ != pc::clock::duration{} ||
+                              line_delay_ != pc::clock::duration{});
+    if (timed) {
+      if (!clock_read) {
+        clock_read = true;
+        now = pc::clock::now();
+        next_user_at_ = std::max(next_user_at_, now - wire_burst);
+      }
+      if (next_user_at_ > now) {
+        user_later_ = true;  // the pace holds it, not the line: its time wakes the machine
+        return;
+      }
     }
-    uint8_t byte = user_.front();
-    user_.pop_front();
+    waiting_.pop_front();
+    uint8_t byte = static_cast<uint8_t>(next);
     line_->transmit(byte);
     if (sent_) sent_(&byte, 1);
-    next_user_at_ += char_time_ + char_delay_;
-    bool line_end = byte == '\n' || (byte == '\r' && (user_.empty() || user_.front() != '\n'));
-    if (line_end) next_user_at_ += line_delay_;
+    if (!(next & for_user)) continue;
+    --user_waiting_;
+    if (!timed) continue;
+    // The delays count from this byte, whatever the burst let go before it.
+    if (next & at_wire_pace) next_user_at_ += char_time_;
+    bool line_end =
+        byte == '\n' || (byte == '\r' && (waiting_.empty() || (waiting_.front() & 0xFF) != '\n'));
+    pc::clock::duration delay = char_delay_ + (line_end ? line_delay_ : pc::clock::duration{});
+    if (delay != pc::clock::duration{}) next_user_at_ = std::max(next_user_at_, now) + delay;
   }
-  return user_.empty();
 }
 
 void breakout_box::hand_over(line_taker* taker) {
@@ -142,7 +170,7 @@ void breakout_box::service(short revents) {
       apply_modem_control();
     }
   }
-  if (!waiting_.empty() || !user_.empty()) send_waiting();
+  if (!waiting_.empty()) send_waiting();
 }
 
 bool breakout_box::receive(pc::rx_byte& out) {
@@ -152,14 +180,18 @@ bool breakout_box::receive(pc::rx_byte& out) {
 }
 
 bool breakout_box::ready_to_send() const {
-  return !run_ && waiting_.empty() && user_.empty() && !breaking() && line_->ready_to_send();
+  return !run_ && waiting_.empty() && !breaking() && line_->ready_to_send();
 }
 
 void breakout_box::transmit(uint8_t byte) {
+  queue_mapped(byte);
+  send_waiting();
+}
+
+void breakout_box::queue_mapped(uint8_t byte) {
   uint8_t wire[2] = {byte, 0};
   size_t n = omap_ ? map_byte(omap_, byte, wire) : 1;
   waiting_.insert(waiting_.end(), wire, wire + n);
-  send_waiting();
 }
 
 void breakout_box::set_frame(const pc::frame& f) {

@@ -54,14 +54,22 @@ class breakout_box final : public pc::line {
   bool rts_held_low() const { return rts_low_; }
   // DTR low for `length`, then back as it was.
   bool pulse_dtr(pc::clock::duration length);
-  // Bytes for the user (a key past the program's keyboard queue, a text
-  // send, a client of the shared socket): in order, ahead of what the
-  // program's last byte left waiting, between the UART's characters, at
+  // A byte past the program's keyboard queue, between the UART's characters.
+  void send_now(uint8_t byte);
+  // Bytes the user typed for the wire past the program (mapped as the
+  // UART's are): after the UART's character on its way, before its next,
+  // in the order typed. False, with nothing taken, when typed_capacity
+  // bytes wait already: a key typed faster than the line takes them (a
+  // pipe on standard input) is dropped whole, as the BIOS drops a key.
+  static constexpr size_t typed_capacity = 65536;
+  bool send_typed(const uint8_t* bytes, size_t n);
+  // Bytes for the user past the program (a text send, a client of the
+  // shared socket; the typed ones above come this way too, mapped): in
+  // order, after the UART's character on its way and before its next, at
   // the wire's pace and with the output delays.
-  void send_now(uint8_t byte) { send_for_user(&byte, 1); }
   void send_for_user(const uint8_t* bytes, size_t n);
-  size_t user_bytes_waiting() const { return user_.size(); }
-  void forget_user_bytes() { user_.clear(); }
+  size_t user_bytes_waiting() const { return user_waiting_; }
+  void forget_user_bytes();
   // After each of the user's bytes, `between` more; after a line end (LF,
   // or CR without LF), `after_line_end` too.
   void set_output_delays(pc::clock::duration between, pc::clock::duration after_line_end) {
@@ -85,9 +93,7 @@ class breakout_box final : public pc::line {
   bool receive(pc::rx_byte& out) override;
   pc::clock::duration transit() const override { return line_->transit(); }
   bool ready_to_send() const override;
-  bool holds_unsent() const override {
-    return !waiting_.empty() || !user_.empty() || line_->holds_unsent();
-  }
+  bool holds_unsent() const override { return !waiting_.empty() || line_->holds_unsent(); }
   void transmit(uint8_t byte) override;
   void set_frame(const pc::frame& f) override;
   void set_break(bool on) override;
@@ -104,7 +110,11 @@ class breakout_box final : public pc::line {
     if (watch_) watch_(&byte, 1);
   }
   void send_waiting();
-  bool send_for_user_now(pc::clock::time_point now);
+  void queue_mapped(uint8_t byte);  // behind what waits, as --omap maps it
+  void queue_for_user(uint8_t byte, uint16_t marks) {
+    waiting_.push_back(byte | for_user | marks);
+    ++user_waiting_;
+  }
 
   std::unique_ptr<host_line> line_;
   unsigned omap_ = 0;
@@ -118,8 +128,11 @@ class breakout_box final : public pc::line {
   bool dtr_low_ = false, rts_low_ = false;
   pc::clock::time_point break_until_ = pc::clock::time_point::max();
   pc::clock::time_point pulse_until_ = pc::clock::time_point::max();
-  std::deque<uint8_t> waiting_;  // bytes for the line once it, and the box, let them go
-  std::deque<uint8_t> user_;     // the user's, which go first, at their own pace
+  // Bytes for the line once it, and the box, let them go, in order; the
+  // user's marked, which go at their own pace.
+  static constexpr uint16_t for_user = 0x100, at_wire_pace = 0x200;
+  std::deque<uint16_t> waiting_;
+  size_t user_waiting_ = 0;
   pc::clock::time_point next_user_at_{};
   bool user_later_ = false;  // the pace, not the line, holds the user's next byte
   pc::clock::duration char_delay_{}, line_delay_{};

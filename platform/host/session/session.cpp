@@ -6,7 +6,6 @@
 
 #include "platform/host/base/byte_maps.h"
 #include "platform/host/base/notice.h"
-#include "platform/host/console/typed_line.h"
 #include "platform/host/lines/frame_words.h"
 #include "platform/host/options.h"
 
@@ -18,11 +17,34 @@ const char* on_off(bool on) {
   return on ? "on" : "off";
 }
 
-constexpr uint8_t enter = 0x0D, backspace = 0x08, ctrl_c = 0x03, esc = 0x1B;
+// The program's command keys, as the PC keyboard gives them.
+constexpr uint16_t capture_key = 0x4800, send_key = 0x5000, end_key = 0x011B;
+
+input_mode next_input(input_mode m) {
+  switch (m) {
+    case input_mode::normal:
+      return input_mode::line;
+    case input_mode::line:
+      return input_mode::hex;
+    case input_mode::hex:
+      break;
+  }
+  return input_mode::normal;
+}
+
+// Which keys leave the program, in these modes.
+const char* way_out(const keyboard_modes& m) {
+  return m.program_keys_quit() ? "Left arrow quits" : "Ctrl+T q quits";
+}
+
 }  // namespace
 
 session::session(parts p)
     : parts_(std::move(p)),
+      modes_({[this](const uint8_t* bytes, size_t n) { return parts_.box.send_typed(bytes, n); },
+              [this](const std::string& text) { show_raw(text); }, [this] { ring_bell(); },
+              [this] { return parts_.machine.keys_queued(); }}),
+      typed_({.esc_cancels = true}, [this](const std::string& text) { show_raw(text); }),
       programs_({parts_.box, parts_.keys, parts_.traced_event}),
       transfers_({programs_,
                   [this](const std::string& text, std::function<void(const std::string&)> done) {
@@ -39,6 +61,7 @@ session::session(parts p)
                   },
                   [this] { return programs_.line_taken(); }, parts_.text, parts_.traced_event}) {
   parts_.keys.set_entries(entries(), [this] { ring_bell(); });
+  parts_.keys.set_modes(&modes_);
   parts_.box.on_frame([this](const pc::frame& f) { frame_set(f); });
   if (parts_.zmodem_auto) {
     parts_.box.also_on_received(
@@ -72,6 +95,15 @@ std::vector<menu_entry> session::entries() {
       {'x', "x", "send a file with XMODEM (sx)", [this] { transfers_.send_files(xmodem); }},
       {'Z', "Z", "receive files with ZMODEM (rz) into the current directory",
        [this] { transfers_.receive_files(); }},
+      {'k', "k", "keys: the program's (pc) or the far end's, sent as typed (vt)",
+       [this] { set_keys(modes_.keys() == key_mode::pc ? key_mode::vt : key_mode::pc); }},
+      {'u', "u", "capture: the program's prompt (the Up arrow's)",
+       [this] { parts_.keys.press(capture_key); }},
+      {'n', "n", "send a file: the program's prompt (the Down arrow's)",
+       [this] { parts_.keys.press(send_key); }},
+      {'w', "w", "ends the capture (the Esc key's)", [this] { parts_.keys.press(end_key); }},
+      {'i', "i", "input: normal, line (edited here, sent on Enter), hex (two digits a byte)",
+       [this] { set_input(next_input(modes_.input())); }},
       {'a', "a", "send a text file a line at a time, each after the far end's prompt",
        [this] { text_send_.ask(); }},
       {'!', "!", "run a command on the line (its input and output), then back",
@@ -111,6 +143,23 @@ void session::set_echo(bool on, bool say) {
     parts_.box.on_sent(nullptr);
   }
   if (say) tell(std::string("local echo ") + on_off(on));
+}
+
+void session::set_keys(key_mode m, bool say) {
+  modes_.set_keys(m);
+  if (!say) return;
+  tell(m == key_mode::vt
+           ? std::string("keys: vt, sent as the terminal gives them; ") + way_out(modes_)
+           : std::string("keys: pc, the program's; ") + way_out(modes_));
+}
+
+void session::set_input(input_mode m, bool say) {
+  modes_.set_input(m);
+  if (!say) return;
+  const char* how = m == input_mode::line  ? " (edited here, sent on Enter)"
+                    : m == input_mode::hex ? " (two hex digits a byte)"
+                                           : "";
+  tell(std::string("input: ") + input_mode_name(m) + how + "; " + way_out(modes_));
 }
 
 void session::toggle_view(bool view_settings::*which, const char* name) {
@@ -213,29 +262,21 @@ void session::send_interrupt() {
 }
 
 void session::prompt(const std::string& text, std::function<void(const std::string&)> done) {
-  typed_.clear();
+  typed_.start();
   prompt_done_ = std::move(done);
   show_raw("\r\n" + text);
   parts_.keys.take_keys([this](uint16_t word) { prompt_key(word); });
 }
 
 void session::prompt_key(uint16_t word) {
-  uint8_t c = static_cast<uint8_t>(word & 0xFF);
-  if (c == enter || c == ctrl_c || c == esc) {
-    parts_.keys.take_keys(nullptr);
-    show_raw(c == enter ? "\r\n" : " (cancelled)\r\n");
-    auto done = std::move(prompt_done_);
-    prompt_done_ = nullptr;
-    if (c == enter && done) done(typed_);
-  } else if (c == backspace) {
-    if (!typed_.empty()) {
-      erase_last_character(typed_);
-      show_raw("\b \b");
-    }
-  } else if (c >= 0x20 && c != 0x7F) {
-    typed_ += static_cast<char>(c);
-    show_raw(std::string(1, static_cast<char>(c)));
-  }
+  line_editor::result r = typed_.feed(word);
+  if (r == line_editor::result::more) return;
+  parts_.keys.take_keys(nullptr);
+  bool entered = r == line_editor::result::done;
+  show_raw(entered ? "\r\n" : " (cancelled)\r\n");
+  auto done = std::move(prompt_done_);
+  prompt_done_ = nullptr;
+  if (entered && done) done(typed_.text());
 }
 
 void session::show_raw(const std::string& text) {
@@ -304,8 +345,8 @@ void session::watch_for_zmodem(const uint8_t* bytes, size_t n) {
 
 void session::first_frame(const pc::frame& f) {
   if (parts_.quiet || !isatty(STDERR_FILENO)) return;
-  notice("%s at %u baud, %s; Left arrow quits, Ctrl+] ends at once, Ctrl+T ? for the menu",
-         parts_.line_name.c_str(), f.baud(), frame_short(f).c_str());
+  notice("%s at %u baud, %s; %s, Ctrl+] ends at once, Ctrl+T ? for the menu",
+         parts_.line_name.c_str(), f.baud(), frame_short(f).c_str(), way_out(modes_));
 }
 
 }  // namespace host

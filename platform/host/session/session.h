@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "platform/host/console/console_screen.h"
+#include "platform/host/console/keyboard_modes.h"
+#include "platform/host/console/line_editor.h"
 #include "platform/host/console/menu.h"
 #include "platform/host/lines/breakout_box.h"
 #include "platform/host/session/command.h"
@@ -58,6 +60,12 @@ class session {
   // serterm ends: a program on the line ends with it.
   void end_programs() { programs_.stop(); }
   bool echo() const { return echo_; }
+  // Where the keys go (the program's queue or the wire) and how they are
+  // read; said in a notice when `tell`.
+  void set_keys(key_mode m, bool tell = true);
+  void set_input(input_mode m, bool tell = true);
+  // The program reads a file name, or is done: meanwhile the keys are its own.
+  void program_reading(bool on) { modes_.program_reading(on); }
 
   // The menu's list, a line an entry, as `?` shows it.
   std::vector<std::string> menu_list() const;
@@ -93,13 +101,14 @@ class session {
   bool echo_ = false;
   unsigned frames_seen_ = 0;
   bool other_divisor_told_ = false;
+  keyboard_modes modes_;
+  line_editor typed_;  // the console's own prompt
   program_on_line programs_;
   transfers transfers_;
   command command_;
   text_send text_send_;
   zmodem_watch zmodem_request_;
   bool rz_missing_told_ = false;
-  std::string typed_;  // at the console's own prompt
   std::function<void(const std::string&)> prompt_done_;
 };
 
