@@ -59,8 +59,8 @@ TEST_F(text_send, each_line_waits_for_a_prompt_that_comes_late_and_keys_wait_for
   ASSERT_NO_FATAL_FAILURE(start({"-b", "115200", "--prompt", "\\n=> "}));
   ASSERT_NO_FATAL_FAILURE(send("lines.txt"));
   EXPECT_EQ(read_for(far, 4, 5000), "one\n");
-  s->type("k");                // for the program, after the send
-  write_all(far, "one\r\n=");  // the echo, and a prompt begun
+  s->type("k" + keys::ctrl_t + "v");  // for the program and the menu, after the send
+  write_all(far, "one\r\n=");         // the echo, and a prompt begun
   EXPECT_EQ(read_for(far, 1, 400), "") << "a line went before the prompt";
   write_all(far, "> ");
   EXPECT_EQ(read_for(far, 5, 5000), "two\r\n");
@@ -70,6 +70,8 @@ TEST_F(text_send, each_line_waits_for_a_prompt_that_comes_late_and_keys_wait_for
   write_all(far, "\n=> ");
   EXPECT_TRUE(s->wait_for("serterm: text send: lines.txt: done; 3 lines, 15 bytes in "));
   EXPECT_EQ(read_for(far, 1, 5000), "k") << s->screen();
+  EXPECT_TRUE(s->wait_for("serterm: version "));
+  EXPECT_LT(s->screen().find("text send: lines.txt: done"), s->screen().find("serterm: version "));
   EXPECT_NE(s->screen().find("one\r\n=> "), std::string::npos) << "the answers were not shown";
   s->type(keys::ctrl_bracket);
   EXPECT_EQ(s->wait_exit(), 0);
@@ -110,6 +112,21 @@ TEST_F(text_send, ctrl_c_stops_it_and_a_missing_file_sends_nothing) {
   ASSERT_NO_FATAL_FAILURE(send("fifo"));
   EXPECT_TRUE(s->wait_for("text send: fifo: not a regular file; nothing sent"));
   EXPECT_EQ(read_for(far, 1, 300), "");
+  s->type(keys::ctrl_bracket);
+  EXPECT_EQ(s->wait_exit(), 0);
+}
+
+// The far end's keys (vt) typed meanwhile go as typed, after the send.
+TEST_F(text_send, keys_typed_for_the_far_end_meanwhile_go_after_it_as_typed) {
+  spit(dir / "lines.txt", "one\n");
+  ASSERT_NO_FATAL_FAILURE(start({"--keys", "vt", "--prompt", "> "}));
+  ASSERT_NO_FATAL_FAILURE(send("lines.txt"));
+  EXPECT_EQ(read_for(far, 4, 5000), "one\n");
+  s->type(keys::right + "x");
+  EXPECT_EQ(read_for(far, 1, 300), "");
+  write_all(far, "> ");
+  EXPECT_TRUE(s->wait_for("text send: lines.txt: done; 1 line, 4 bytes in "));
+  EXPECT_EQ(read_for(far, 4, 5000), "\x1b[Cx");
   s->type(keys::ctrl_bracket);
   EXPECT_EQ(s->wait_exit(), 0);
 }

@@ -15,8 +15,6 @@ namespace host {
 
 namespace {
 
-constexpr uint8_t ctrl_c = 0x03;
-
 double seconds(pc::clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
@@ -70,34 +68,16 @@ void text_send::start(const std::string& path) {
   name_ = path;
   lines_ = 0;
   bytes_ = 0;
-  typed_.clear();
-  menu_key_typed_ = false;
   started_at_ = pc::clock::now();
   parts_.box.watch_received([this](const uint8_t* bytes, size_t n) { received(bytes, n); });
-  parts_.keys.take_keys([this](uint16_t word) { key(word); });
+  parts_.keys.hold_keys([this] {
+    parts_.box.forget_user_bytes();  // the rest of the line goes no further
+    finish("stopped by Ctrl+C");
+  });
   if (parts_.traced_event) parts_.traced_event("menu: text send: " + path);
   notice("text send: %s, a line at a time once the far end %s; Ctrl+C stops it", path.c_str(),
          parts_.with.prompt.empty() ? "is quiet" : "prompts");
   send_next_line();
-}
-
-// Keys typed during the send are the program's after it; the menu is not
-// served meanwhile, so Ctrl+T and its key are let go with a bell.
-void text_send::key(uint16_t word) {
-  uint8_t c = static_cast<uint8_t>(word & 0xFF);
-  if (menu_key_typed_) {
-    menu_key_typed_ = false;
-    return;
-  }
-  if (c == ctrl_c) {
-    parts_.box.forget_user_bytes();  // the rest of the line goes no further
-    return finish("stopped by Ctrl+C");
-  }
-  if (c == menu_console::menu_key) {
-    menu_key_typed_ = true;
-    return;
-  }
-  typed_.push_back(word);
 }
 
 // One line of the file, its line end (CR, LF or CR LF) with it, as the
@@ -196,9 +176,7 @@ void text_send::finish(const std::string& how) {
   fclose(file_);
   file_ = nullptr;
   parts_.box.watch_received(nullptr);
-  parts_.keys.take_keys(nullptr);
-  for (uint16_t word : typed_) parts_.keys.press(word);
-  typed_.clear();
+  parts_.keys.let_keys_go();  // what was typed meanwhile is read now
   std::string text = "text send: " + name_ + ": " + how + "; " + std::to_string(lines_) +
                      (lines_ == 1 ? " line, " : " lines, ") + std::to_string(bytes_) +
                      (bytes_ == 1 ? " byte in " : " bytes in ") +

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -53,7 +52,6 @@ class text_send final : public pc::chore {
  private:
   void start(const std::string& path);
   void received(const uint8_t* bytes, size_t n);
-  void key(uint16_t word);
   void send_next_line();
   void advance(pc::clock::time_point now);
   void finish(const std::string& how);
@@ -69,8 +67,6 @@ class text_send final : public pc::chore {
   pc::clock::time_point started_at_{}, line_sent_at_{}, last_received_{};
   unsigned lines_ = 0;
   size_t bytes_ = 0;
-  std::deque<uint16_t> typed_;  // keys for after the send
-  bool menu_key_typed_ = false;
 };
 
 }  // namespace host
