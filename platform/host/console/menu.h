@@ -76,7 +76,7 @@ class menu_console final : public pc::console {
   std::deque<uint16_t> pressed_;
   std::function<void()> hold_;
   std::deque<std::pair<uint16_t, std::string>> held_;  // each key's word and bytes
-  bool armed_ = false;  // Ctrl+T came: the next key is the menu's
+  bool armed_ = false;                                 // Ctrl+T came: the next key is the menu's
 };
 
 }  // namespace host
