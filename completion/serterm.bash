@@ -29,7 +29,7 @@ _serterm() {
   local cur prev words cword
   _init_completion -n : || return
 
-  local options='-b --baud --quiet-time -e --echo -t --timestamps --hex --imap --omap -q --quiet
+  local options='-b --baud --quiet-time -d --databits -p --parity -s --stopbits -f --flow --auto-connect -e --echo -t --timestamps --hex --imap --omap -q --quiet
     --lower-dtr --lower-rts --log --trace -x --exit-after -l --list -h --help -V --version
     --timestamp-format --emap --log-directory --log-strip --log-append -c --color --alert
     --keys --input-mode
@@ -40,6 +40,26 @@ _serterm() {
     -b | --baud)
       COMPREPLY=($(compgen -W '1200 2400 4800 9600 19200 38400 57600 115200 230400 460800 921600' \
         -- "$cur"))
+      return
+      ;;
+    -d | --databits)
+      COMPREPLY=($(compgen -W '5 6 7 8' -- "$cur"))
+      return
+      ;;
+    -p | --parity)
+      COMPREPLY=($(compgen -W 'none odd even mark space' -- "$cur"))
+      return
+      ;;
+    -s | --stopbits)
+      COMPREPLY=($(compgen -W '1 2' -- "$cur"))
+      return
+      ;;
+    -f | --flow)
+      COMPREPLY=($(compgen -W 'none hard soft' -- "$cur"))
+      return
+      ;;
+    --auto-connect)
+      COMPREPLY=($(compgen -W 'latest new' -- "$cur"))
       return
       ;;
     --quiet-time | -x | --exit-after | --prompt-timeout | -o | --output-delay | -O | \
@@ -107,7 +127,7 @@ _serterm() {
   local i
   for ((i = 1; i < cword; i++)); do
     case ${words[i]} in
-      -b | --baud | --quiet-time | --imap | --omap | --keys | --input-mode | --log | --trace | -x | --exit-after) ((i++)) ;;
+      -b | --baud | --quiet-time | -d | --databits | -p | --parity | -s | --stopbits | -f | --flow | --auto-connect | --imap | --omap | --keys | --input-mode | --log | --trace | -x | --exit-after) ((i++)) ;;
       --) ;;
       -*) ;;
       *) return ;;

@@ -291,4 +291,59 @@ TEST(options, set_the_sends_and_the_socket) {
   EXPECT_EQ(problem, "zmodem-auto 'maybe': not one of true, false, yes, no, on, off, 1, 0");
 }
 
+// The wire's frame and flow, each value the manual names and every kind of bad one.
+TEST(options, set_the_frame_and_flow_on_the_wire) {
+  using pc::parity;
+  using pc::stop_bits;
+  const struct {
+    std::vector<std::string> args;
+    host::wire_frame wire;
+    std::optional<host::flow> flow;
+  } good[] = {
+      {{}, {}, std::nullopt},  // nothing held: the UART's frame
+      {{"-d", "7", "-p", "even"}, {7, parity::even, {}}, std::nullopt},
+      {{"--databits=5", "--stopbits", "2"}, {5, {}, stop_bits::two}, std::nullopt},
+      {{"-d6", "-pnone", "-s1", "-fhard"}, {6, parity::none, stop_bits::one}, host::flow::hard},
+      {{"--parity", "odd", "--flow", "soft"}, {{}, parity::odd, {}}, host::flow::soft},
+      {{"-p", "mark", "-f", "none"}, {{}, parity::mark, {}}, host::flow::none},
+      {{"--par", "space", "--databits", "8"}, {8, parity::space, {}}, std::nullopt},
+  };
+  for (const auto& c : good) {
+    host::options out;
+    std::string problem;
+    ASSERT_EQ(parse(c.args, out, problem), parsed::run) << problem;
+    EXPECT_EQ(out.wire.data_bits, c.wire.data_bits);
+    EXPECT_EQ(out.wire.parity, c.wire.parity);
+    EXPECT_EQ(out.wire.stop_bits, c.wire.stop_bits);
+    EXPECT_EQ(out.flow, c.flow);
+  }
+  const parse_case bad[] = {
+      {{"-d", "4"}, parsed::bad, "-d '4': not one of 5, 6, 7, 8"},
+      {{"--databits", "9"}, parsed::bad, "--databits '9': not one of 5, 6, 7, 8"},
+      {{"-d", "07"}, parsed::bad, "-d '07': not one of 5, 6, 7, 8"},
+      {{"-d"}, parsed::bad, "-d needs 5, 6, 7 or 8 data bits"},
+      {{"-p", "e"}, parsed::bad, "-p 'e': not one of none, odd, even, mark, space"},
+      {{"--parity", "EVEN"},
+       parsed::bad,
+       "--parity 'EVEN': not one of none, odd, even, mark, space"},
+      {{"--parity"}, parsed::bad, "--parity needs none, odd, even, mark or space"},
+      {{"-s", "1.5"}, parsed::bad, "-s '1.5': not one of 1, 2"},
+      {{"--stopbits", "0"}, parsed::bad, "--stopbits '0': not one of 1, 2"},
+      {{"-s"}, parsed::bad, "-s needs 1 or 2 stop bits"},
+      {{"-f", "rtscts"}, parsed::bad, "-f 'rtscts': not one of none, hard, soft"},
+      {{"--flow", ""}, parsed::bad, "--flow '': not one of none, hard, soft"},
+      {{"--flow"}, parsed::bad, "--flow needs none, hard or soft"},
+      {{"--auto-connect", "newest"},
+       parsed::bad,
+       "--auto-connect 'newest': not one of latest, new"},
+      {{"--auto-connect"}, parsed::bad, "--auto-connect needs latest or new"},
+  };
+  for (const parse_case& c : bad) {
+    host::options out;
+    std::string problem;
+    EXPECT_EQ(parse(c.args, out, problem), parsed::bad) << c.args[0];
+    EXPECT_EQ(problem, c.problem_or_line);
+  }
+}
+
 }  // namespace

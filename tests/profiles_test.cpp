@@ -176,6 +176,43 @@ TEST_F(profiles, a_mistake_is_named_with_its_file_and_line) {
   }
 }
 
+TEST_F(profiles, the_wire_frame_and_flow_are_keys_and_the_command_line_wins) {
+  write(
+      "[default]\n"
+      "flow = soft\n"
+      "[instrument]\n"
+      "line = loop://\n"
+      "databits = 7\n"
+      "parity = even\n"
+      "stopbits = 2\n");
+  options out;
+  std::string problem;
+  ASSERT_TRUE(run_options({"-p", "odd", "instrument"}, out, problem)) << problem;
+  EXPECT_EQ(out.wire.data_bits, 7);
+  EXPECT_EQ(out.wire.parity, pc::parity::odd);
+  EXPECT_EQ(out.wire.stop_bits, pc::stop_bits::two);
+  EXPECT_EQ(out.flow, host::flow::soft);
+  options plain;
+  ASSERT_TRUE(run_options({"-f", "hard", "loop://"}, plain, problem)) << problem;
+  EXPECT_EQ(plain.flow, host::flow::hard);
+  EXPECT_FALSE(plain.wire.data_bits || plain.wire.parity || plain.wire.stop_bits);
+
+  const struct {
+    std::string key, problem;
+  } bad[] = {
+      {"databits = 9", ":2: databits '9': not one of 5, 6, 7, 8"},
+      {"parity = E", ":2: parity 'E': not one of none, odd, even, mark, space"},
+      {"stopbits = 1.5", ":2: stopbits '1.5': not one of 1, 2"},
+      {"flow = xonxoff", ":2: flow 'xonxoff': not one of none, hard, soft"},
+      {"auto-connect = newest", ":2: auto-connect 'newest': not one of latest, new"},
+  };
+  for (const auto& c : bad) {
+    write("[a]\n" + c.key + "\n");
+    std::string said = problem_for({"loop://"});
+    EXPECT_EQ(said, path + c.problem) << c.key;
+  }
+}
+
 TEST_F(profiles, a_name_that_is_no_profile_is_told_with_the_profiles_there_are) {
   const struct {
     std::string text, name, problem;

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/host/lines/breakout_box.h"
 #include "tests/support/bytes.h"
 #include "tests/support/fd_io.h"
 #include "tests/support/line_driver.h"
@@ -364,6 +365,82 @@ TEST(rfc2217_line, settings_go_when_agreed_and_replies_are_checked_never_awaited
   // Unanswered requests hold nothing up.
   line.transmit('!');
   EXPECT_TRUE(drive(line, [&] { return server.read().data == ".!"; }));
+}
+
+// The box's frame and flow reach the server as SET-DATASIZE, SET-PARITY,
+// SET-STOPSIZE and SET-CONTROL; an answer that differs is told, and is what
+// the line did not take until the server answers as asked.
+TEST(rfc2217_line, the_box_frame_and_flow_are_asked_of_the_server_and_its_answers_read) {
+  stderr_capture notices;
+  scripted_server server;
+  std::string error;
+  auto opened = host::open_rfc2217_line("127.0.0.1", server.port(), error);
+  ASSERT_TRUE(opened) << error;
+  host::breakout_box box(std::move(opened));
+  ASSERT_TRUE(server.accept_one());
+  ASSERT_TRUE(drive(box, [&] { return server.read().negotiated(will_comport); }));
+  box.set_frame({12, 8, pc::stop_bits::one, pc::parity::none});  // the program's 8N1
+  server.say(do_comport + binary_and_sga);
+  ASSERT_TRUE(drive(box, [&] { return server.read().comport.size() >= 5; }));
+  server.say(comport_sb(baud_body(101, 9600)) + comport_sb(body(102, 8)) +
+             comport_sb(body(103, 1)) + comport_sb(body(104, 1)));
+
+  const std::string flow_answer = "the server set RTS/CTS flow instead of XON/XOFF";
+  struct {
+    const char* what;
+    std::function<void()> act;
+    std::vector<std::string> requests;
+    std::string reply, notice, not_taken;
+  } cases[] = {
+      {"7E2",
+       [&] {
+         box.hold_frame({7, pc::parity::even, pc::stop_bits::two});
+       },
+       {body(2, 7), body(3, 3), body(4, 2)},
+       comport_sb(body(102, 7)) + comport_sb(body(103, 3)) + comport_sb(body(104, 2)),
+       "",
+       ""},
+      {"hard flow",
+       [&] { box.set_flow(host::flow::hard); },
+       {body(5, 3)},
+       comport_sb(body(105, 3)),
+       "",
+       ""},
+      {"soft flow, answered otherwise",
+       [&] { box.set_flow(host::flow::soft); },
+       {body(5, 2)},
+       comport_sb(body(105, 3)),
+       flow_answer,
+       flow_answer},
+      {"no flow, as asked",
+       [&] { box.set_flow(host::flow::none); },
+       {body(5, 1)},
+       comport_sb(body(105, 1)),
+       "",
+       ""},
+      {"the UART's frame again",
+       [&] { box.hold_frame({}); },
+       {body(2, 8), body(3, 1), body(4, 1)},
+       comport_sb(body(102, 8)) + comport_sb(body(103, 1)) + comport_sb(body(104, 1)),
+       "",
+       ""},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::string before = notices.text();
+    size_t seen = server.read().comport.size();
+    k.act();
+    ASSERT_TRUE(
+        drive(box, [&] { return server.read().comport.size() >= seen + k.requests.size(); }));
+    EXPECT_EQ(std::vector<std::string>(server.got.comport.begin() + seen, server.got.comport.end()),
+              k.requests);
+    server.say(k.reply);
+    ASSERT_TRUE(drive(box, [&] { return server.all_taken(box.wait().fd); }));
+    EXPECT_EQ(notices.text().substr(before.size()),
+              k.notice.empty() ? "" : "serterm: " + server.name() + ": " + k.notice + "\n");
+    EXPECT_EQ(box.line().not_taken(), k.not_taken);
+    EXPECT_FALSE(box.flow_by_box());  // the server does it
+  }
 }
 
 TEST(rfc2217_line, a_server_that_sends_garbage_does_not_break_the_line) {

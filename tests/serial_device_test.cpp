@@ -28,10 +28,15 @@
 #include <thread>
 #include <vector>
 
+#include "platform/host/lines/auto_connect.h"
+#include "platform/host/lines/breakout_box.h"
+#include "platform/host/lines/frame_words.h"
+#include "platform/host/lines/port_list.h"
 #include "platform/host/lines/tty_holders.h"
 #include "platform/host/poll_waiter.h"
 #include "platform/pc/machine.h"
 #include "serial/com.h"
+#include "tests/support/device_speed.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/fd_io.h"
 #include "tests/support/line_driver.h"
@@ -466,7 +471,7 @@ TEST(serial_device, frame_changes_and_what_a_pty_does_not_take) {
        BOTHER,
        16457,
        CS8 | PARODD | CMSPAR,
-       "the device does not take mark parity"},
+       "mark parity: not taken by this line (a pseudo-terminal)"},
       {{7, 8, pc::stop_bits::one, pc::parity::mark}, BOTHER, 16457, CS8 | PARODD | CMSPAR, ""},
       {{12, 8, pc::stop_bits::one, pc::parity::space},
        B9600,
@@ -477,7 +482,7 @@ TEST(serial_device, frame_changes_and_what_a_pty_does_not_take) {
        B9600,
        9600,
        CS8,
-       "the device does not take 7 data bits"},
+       "7 data bits: not taken by this line (a pseudo-terminal)"},
       {{12, 5, pc::stop_bits::one_and_a_half, pc::parity::odd},
        B9600,
        9600,
@@ -509,6 +514,70 @@ TEST(serial_device, frame_changes_and_what_a_pty_does_not_take) {
     }
     EXPECT_EQ(captured.since(seen),
               s.notice.empty() ? "" : "serterm: " + dev + ": " + s.notice + "\n");
+  }
+}
+
+// The box's frame and flow in place of the UART's 8N1, through termios, and
+// read back: a pty keeps CS8 without PARENB whatever is asked, and says so
+// once, in one notice for all it did not take.
+TEST(serial_device, the_wire_frame_and_flow_of_the_box_through_termios) {
+  using pc::parity;
+  using pc::stop_bits;
+  socat_pair pair;
+  const std::string dev = pair.device();
+  stderr_capture captured;
+  size_t seen = 0;
+  std::string error;
+  auto device = host::open_serial_device(dev, error);
+  ASSERT_NE(device, nullptr) << error;
+  host::breakout_box box(std::move(device));
+  box.set_frame(pc::frame{});  // the program opens its port: 9600 8N1
+  const tcflag_t cflag_bits = CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS;
+  const struct {
+    host::wire_frame held;
+    host::flow flow;
+    std::string on_wire;
+    tcflag_t cflag, iflag;
+    std::string notice, not_taken;
+  } steps[] = {
+      {{}, host::flow::none, "8N1", CS8, 0, "", ""},
+      {{7, parity::even, {}},
+       host::flow::none,
+       "7E1",
+       CS8,
+       0,
+       "7 data bits, even parity: not taken by this line (a pseudo-terminal)",
+       "7 data bits, even parity"},
+      {{8, parity::none, stop_bits::two},
+       host::flow::hard,
+       "8N2",
+       CS8 | CSTOPB | CRTSCTS,
+       0,
+       "",
+       ""},
+      // Told of once: what it still does not take is said at Ctrl+T c.
+      {{5, parity::odd, stop_bits::two},
+       host::flow::soft,
+       "5O1.5",
+       CS8 | CSTOPB | PARODD,
+       IXON | IXOFF,
+       "",
+       "5 data bits, odd parity"},
+      {{{}, parity::space, {}}, host::flow::none, "8S1", CS8 | CMSPAR, 0, "", "space parity"},
+      {{}, host::flow::none, "8N1", CS8, 0, "", ""},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.on_wire);
+    box.hold_frame(s.held);
+    ASSERT_TRUE(box.set_flow(s.flow));
+    EXPECT_EQ(host::frame_short(box.frame_on_wire()), s.on_wire);
+    termios2 t = settings_of(dev);
+    EXPECT_EQ(t.c_cflag & cflag_bits, s.cflag);
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF), s.iflag);
+    EXPECT_EQ(t.c_cflag & CBAUD, tcflag_t{B9600});
+    EXPECT_EQ(captured.since(seen),
+              s.notice.empty() ? "" : "serterm: " + dev + ": " + s.notice + "\n");
+    EXPECT_EQ(box.line().not_taken(), s.not_taken);
   }
 }
 
@@ -664,6 +733,106 @@ TEST(serial_device, unplugged_then_back_with_the_settings_the_program_made) {
   ASSERT_TRUE(r.serve_until(far.has(5)));
   EXPECT_EQ(far.seen, "world");
   EXPECT_EQ(captured.text(), lost + back);
+}
+
+// A fake sysfs that calls ptys USB adapters' ports, their nodes in the fake
+// device directory links to the ptys (made one after the other, so that
+// their times order them).
+struct plugged_ports {
+  test_support::fake_host host;
+  std::vector<std::unique_ptr<socat_pair>> pairs;
+  std::vector<std::string> numbers;  // of each pty, as sysfs has it
+
+  // A new adapter, ttyUSB<n>, on a pty made now: its far end.
+  int plug(int n) {
+    std::this_thread::sleep_for(20ms);  // a node made later has a later time
+    pairs.push_back(std::make_unique<socat_pair>());
+    const std::string device = pairs.back()->device();
+    char real[PATH_MAX];
+    EXPECT_NE(realpath(device.c_str(), real), nullptr);
+    const std::string name = "ttyUSB" + std::to_string(n);
+    numbers.push_back(number_of(real));
+    host.usb_serial(name, numbers.back(), "ftdi_sio", "1-" + std::to_string(n),
+                    {"0403", "6001", "FTDI", "FT232R USB UART", "A" + std::to_string(n)});
+    std::filesystem::path node = host.root() / "dev" / name;
+    std::filesystem::remove(node);
+    std::filesystem::create_symlink(real, node);
+    return pairs.back()->open_far();
+  }
+  std::string node(int n) const {
+    return (host.root() / "dev").string() + "/ttyUSB" + std::to_string(n);
+  }
+};
+
+// Serves `line` until `far` has had `want` bytes; what it had.
+std::string far_gets(pc::line& line, int far, size_t want) {
+  std::string seen;
+  test_support::drive(
+      line,
+      [&] {
+        drain(far, seen);
+        return seen.size() >= want;
+      },
+      10s);
+  return seen;
+}
+
+TEST(auto_connect, latest_takes_the_newest_port_and_the_newest_present_when_it_goes) {
+  plugged_ports ports;
+  int far0 = ports.plug(0);
+  int far1 = ports.plug(1);
+  stderr_capture captured;
+  std::string taken;
+  auto line = host::open_auto_connect(host::auto_connect::latest, taken, ports.host.roots());
+  EXPECT_EQ(taken, ports.node(1));
+  std::string listed, nothing;
+  host::list_ports(ports.host.roots(), listed, nothing, taken);
+  EXPECT_NE(listed.find(taken + "  ftdi_sio"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("(--auto-connect latest takes this one)\n"), std::string::npos) << listed;
+  EXPECT_EQ(listed.find("takes this one"), listed.rfind("takes this one"));
+  line->set_frame({6, 8, pc::stop_bits::one, pc::parity::none});  // 19200 baud
+  line->set_flow(host::flow::hard);
+  test_support::transmit(*line, "one");
+  EXPECT_EQ(far_gets(*line, far1, 3), "one");
+
+  // Pulled out: the newest port present is taken, with the settings given.
+  ports.pairs[1]->stop();
+  ports.host.unplug("ttyUSB1", ports.numbers[1]);
+  ASSERT_TRUE(test_support::drive(
+      *line, [&] { return captured.text().find(ports.node(0) + ": taken") != std::string::npos; },
+      10s))
+      << captured.text();
+  EXPECT_TRUE(line->up());
+  EXPECT_EQ(test_support::device_speed(ports.pairs[0]->device()), 19200u);
+  EXPECT_NE(test_support::stty_settings(ports.pairs[0]->device()).find(" crtscts"),
+            std::string::npos);
+  test_support::transmit(*line, "zero");
+  EXPECT_EQ(far_gets(*line, far0, 4), "zero");
+  close(far0);
+  close(far1);
+}
+
+TEST(auto_connect, new_waits_for_the_next_port_plugged_in) {
+  plugged_ports ports;
+  int far0 = ports.plug(0);  // there before: not taken
+  stderr_capture captured;
+  std::string taken;
+  auto line = host::open_auto_connect(host::auto_connect::next, taken, ports.host.roots());
+  EXPECT_EQ(taken, "");
+  EXPECT_FALSE(line->up());
+  EXPECT_EQ(captured.text(),
+            "serterm: --auto-connect: waiting for the next serial port plugged in\n");
+  line->set_frame({12, 8, pc::stop_bits::one, pc::parity::none});
+  int far1 = ports.plug(1);
+  ASSERT_TRUE(test_support::drive(
+      *line, [&] { return captured.text().find(ports.node(1) + ": taken") != std::string::npos; },
+      10s))
+      << captured.text();
+  test_support::transmit(*line, "next");
+  EXPECT_EQ(far_gets(*line, far1, 4), "next");
+  EXPECT_EQ(test_support::read_for(far0, 1, 200), "");
+  close(far0);
+  close(far1);
 }
 
 }  // namespace

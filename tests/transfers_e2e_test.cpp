@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -237,8 +238,12 @@ TEST_F(transfers, ctrl_c_cancels_a_transfer_and_the_console_asks_for_the_names_i
   s->type("out.bin\r");
   ASSERT_TRUE(s->wait_for("sz runs; Ctrl+C cancels\n"));
   s->type("\x03");
-  EXPECT_TRUE(
-      s->wait_for("ZMODEM send: sz was ended by signal 2; the line is the program's again\n"))
+  // sz catches SIGINT once it has set up (and exits with a status of its
+  // own, 128 and up), not before: either way the notice says which.
+  const std::regex cancelled(
+      "ZMODEM send: sz (was ended by signal 2|exited with status 1[2-9][0-9]); the line is the "
+      "program's again\n");
+  EXPECT_TRUE(s->wait_until([&] { return std::regex_search(s->screen(), cancelled); }))
       << s->screen();
   read_for(far, 4096, 300);  // what sz sent, its cancel too
   expect_line_is_the_programs_again();

@@ -34,13 +34,71 @@ bool number(const char* text, bool decimals, double& value) {
   return errno == 0 && std::isfinite(value);
 }
 
+}  // namespace
+
+bool rate_value(const char* text, uint32_t& rate) {
+  double value = 0;
+  if (!number(text, false, value) || value < lowest_baud || value > highest_baud) return false;
+  rate = static_cast<uint32_t>(value);
+  return true;
+}
+
+namespace {
+
 bool set_baud(options& o, const char* value, std::string& why) {
-  double rate = 0;
-  if (!number(value, false, rate) || rate < lowest_baud || rate > highest_baud) {
-    why = "not a rate from 50 to 4000000 baud";
-    return false;
+  if (!rate_value(value, o.baud)) return why = "not a rate from 50 to 4000000 baud", false;
+  return true;
+}
+
+// `value` as one of `names`, its index in `found`.
+template <size_t n>
+bool one_of(const char* value, const char* const (&names)[n], size_t& found, std::string& why) {
+  for (size_t i = 0; i < n; ++i) {
+    if (strcmp(value, names[i]) == 0) return found = i, true;
   }
-  o.baud = static_cast<uint32_t>(rate);
+  why = "not one of";
+  for (size_t i = 0; i < n; ++i) why += std::string(i ? ", " : " ") + names[i];
+  return false;
+}
+
+bool set_databits(options& o, const char* value, std::string& why) {
+  static const char* const names[] = {"5", "6", "7", "8"};
+  size_t i = 0;
+  if (!one_of(value, names, i, why)) return false;
+  o.wire.data_bits = static_cast<uint8_t>(5 + i);
+  return true;
+}
+
+bool set_parity(options& o, const char* value, std::string& why) {
+  static const char* const names[] = {"none", "odd", "even", "mark",
+                                      "space"};  // pc::parity's order
+  size_t i = 0;
+  if (!one_of(value, names, i, why)) return false;
+  o.wire.parity = static_cast<pc::parity>(i);
+  return true;
+}
+
+bool set_stopbits(options& o, const char* value, std::string& why) {
+  static const char* const names[] = {"1", "2"};
+  size_t i = 0;
+  if (!one_of(value, names, i, why)) return false;
+  o.wire.stop_bits = i ? pc::stop_bits::two : pc::stop_bits::one;
+  return true;
+}
+
+bool set_auto_connect(options& o, const char* value, std::string& why) {
+  static const char* const names[] = {"latest", "new"};  // host::auto_connect's order
+  size_t i = 0;
+  if (!one_of(value, names, i, why)) return false;
+  o.auto_connect = static_cast<host::auto_connect>(i);
+  return true;
+}
+
+bool set_flow(options& o, const char* value, std::string& why) {
+  static const char* const names[] = {"none", "hard", "soft"};  // host::flow's order
+  size_t i = 0;
+  if (!one_of(value, names, i, why)) return false;
+  o.flow = static_cast<host::flow>(i);
   return true;
 }
 
@@ -297,6 +355,11 @@ struct option_spec {
 const option_spec specs[] = {
     {"baud", 'b', "RATE", "a RATE in baud", set_baud, nullptr, {}, true},
     {"quiet-time", 0, "MS", "a time in milliseconds", set_quiet_time, nullptr, {}, true},
+    {"databits", 'd', "BITS", "5, 6, 7 or 8 data bits", set_databits, nullptr, {}, true},
+    {"parity", 'p', "PARITY", "none, odd, even, mark or space", set_parity, nullptr, {}, true},
+    {"stopbits", 's', "BITS", "1 or 2 stop bits", set_stopbits, nullptr, {}, true},
+    {"flow", 'f', "FLOW", "none, hard or soft", set_flow, nullptr, {}, true},
+    {"auto-connect", 0, "WHICH", "latest or new", set_auto_connect, nullptr, {}, true},
     {"echo", 'e', nullptr, nullptr, nullptr, &options::echo, {}, true},
     {"timestamps", 't', nullptr, nullptr, nullptr, &options::timestamps, {}, true},
     {"timestamp-format", 0, "FORMAT", "a FORMAT", set_timestamp_format, nullptr, {}, true},
@@ -479,6 +542,15 @@ std::string help_text() {
          "  --quiet-time MS      how long the line must be quiet before a paced send's\n"
          "                       next byte, 1 to 1000 ms (default 20.48); a faster PC:\n"
          "                       serterm --quiet-time 5 /dev/ttyUSB0\n"
+         "  -d, --databits BITS  data bits on the wire: 5, 6, 7 or 8\n"
+         "  -p, --parity PARITY  parity on the wire: none, odd, even, mark or space\n"
+         "  -s, --stopbits BITS  stop bits on the wire: 1 or 2\n"
+         "                       (default: what the program sets, 8N1); a 7E1\n"
+         "                       instrument: serterm -d 7 -p even /dev/ttyUSB0\n"
+         "  -f, --flow FLOW      flow control: none, hard (RTS/CTS) or soft (XON/XOFF)\n"
+         "  --auto-connect WHICH with no LINE: the serial port that appeared last\n"
+         "                       (latest), or the next one plugged in (new); when it\n"
+         "                       goes, the newest present again, or the next\n"
          "  -e, --echo           show what goes out on the line too (local echo)\n"
          "  -t, --timestamps     start each line shown (and logged) with a stamp\n"
          "  --timestamp-format FORMAT\n"

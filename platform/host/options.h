@@ -10,6 +10,8 @@
 #include "platform/host/console/alert.h"
 #include "platform/host/console/keyboard_modes.h"
 #include "platform/host/console/views.h"
+#include "platform/host/lines/auto_connect.h"
+#include "platform/host/lines/breakout_box.h"
 #include "platform/pc/clock.h"
 
 namespace host {
@@ -29,6 +31,11 @@ struct options {
   bool quiet = false;                   // no first line, no toggle notices
   // The breakout box holds these low from the open on.
   bool lower_dtr = false, lower_rts = false;
+  // The wire's frame and flow, held by the box in place of the UART's.
+  wire_frame wire;
+  std::optional<host::flow> flow;
+  // With no LINE: the newest serial port, or the next one plugged in.
+  std::optional<host::auto_connect> auto_connect;
   std::string log, trace;     // the taps' files; empty: none
   std::string log_directory;  // where a log started from the menu goes; empty: here
   bool log_strip = false;
@@ -62,6 +69,9 @@ constexpr uint32_t program_divisor = 12;
 // The limits users may ask for.
 constexpr uint32_t lowest_baud = 50, highest_baud = 4'000'000;
 constexpr double shortest_quiet_ms = 1, longest_quiet_ms = 1000;
+
+// A rate as -b takes it, lowest_baud to highest_baud; false for anything else.
+bool rate_value(const char* text, uint32_t& rate);
 
 // Reads argv into `out`. On `bad`, `problem` is one line naming the option
 // as it was typed and the value.

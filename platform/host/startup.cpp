@@ -23,6 +23,8 @@
 #include "platform/host/console/tty_console.h"
 #include "platform/host/console/typed_line.h"
 #include "platform/host/files.h"
+#include "platform/host/lines/auto_connect.h"
+#include "platform/host/lines/frame_words.h"
 #include "platform/host/lines/line_open.h"
 #include "platform/host/lines/port_list.h"
 #include "platform/host/lines/serial_device.h"
@@ -138,7 +140,13 @@ host::options read_command_line(int argc, char* argv[]) {
       exit(0);
     case host::parsed::list: {
       std::string ports, nothing;
-      int status = host::list_ports(host::host_roots{}, ports, nothing);
+      // With --auto-connect latest, the one it would take is marked.
+      std::string marked;
+      if (opts.auto_connect == host::auto_connect::latest) {
+        std::vector<std::string> newest = host::serial_ports_newest_first(host::host_roots{});
+        if (!newest.empty()) marked = newest.front();
+      }
+      int status = host::list_ports(host::host_roots{}, ports, nothing, marked);
       fputs(ports.c_str(), stdout);
       fputs(nothing.c_str(), stderr);
       exit(status);
@@ -151,6 +159,10 @@ host::options read_command_line(int argc, char* argv[]) {
   if (!host::apply_profiles(host::config_path(), argc, argv, opts, problem)) {
     usage_error(problem.c_str());
   }
+  if (opts.auto_connect && !opts.line.empty()) {
+    usage_error(
+        ("--auto-connect takes the place of a LINE, and there is one: " + opts.line).c_str());
+  }
   return opts;
 }
 
@@ -162,8 +174,18 @@ void fail_start(const std::string& error, int status) {
 
 // 3. The taps' files and the line, behind the breakout box: one that cannot
 // be had is an error before the console is touched.
+// The line's notices (lost, back, a setting it does not take) are events
+// of the trace too.
+void line_notice(const std::string& text) {
+  host::emit_notice(text);
+  the_taps.event(text);
+  if (the_alert && host::tells_line_lost_or_back(text)) the_alert->line_changed();
+}
+
+// `opened`: the line --auto-connect opened, or nullptr for LINE.
 void open_line_and_taps(const host::options& opts, const std::string& line_name, bool by_default,
-                        std::chrono::system_clock::time_point start) {
+                        std::chrono::system_clock::time_point start,
+                        std::unique_ptr<host::host_line> opened) {
   if (host::is_the_console(line_name.c_str())) {
     fail_start(line_name + ": that is the terminal serterm runs in, not a line", 1);
   }
@@ -171,15 +193,10 @@ void open_line_and_taps(const host::options& opts, const std::string& line_name,
   const host::log_settings log{opts.log,       opts.log_directory,    line_name,
                                opts.log_strip, opts.timestamp_format, start};
   if (!the_taps.open(opts.trace, log, opts.timestamps, error)) fail_start(error, 1);
-  // The line's notices (lost, back, a setting it does not take) are events
-  // of the trace too.
-  auto tell = [](const std::string& text) {
-    host::emit_notice(text);
-    the_taps.event(text);
-    if (the_alert && host::tells_line_lost_or_back(text)) the_alert->line_changed();
-  };
+  const auto tell = line_notice;
   host::line_error kind;
-  std::unique_ptr<host::host_line> line = host::open_line(line_name, kind, error, tell);
+  std::unique_ptr<host::host_line> line =
+      opened ? std::move(opened) : host::open_line(line_name, kind, error, tell);
   if (!line) {
     // Most machines have no second serial port: say where the real ones are.
     if (by_default) {
@@ -193,6 +210,21 @@ void open_line_and_taps(const host::options& opts, const std::string& line_name,
   // As soon as the line is open: the kernel raised both when it opened it.
   if (opts.lower_dtr) the_line->hold_dtr_low(true);
   if (opts.lower_rts) the_line->hold_rts_low(true);
+  the_line->hold_frame(opts.wire);
+  if (opts.flow && !the_line->set_flow(*opts.flow)) {
+    tell(host::no_hard_flow_text(the_line->line().kind()));
+  }
+  // What the box holds from the start is a setting of the trace, as the
+  // menu's changes are.
+  std::string held;
+  auto add = [&held](const std::string& part) { held += (held.empty() ? "" : ", ") + part; };
+  if (opts.wire.data_bits) add(host::data_bits_words(*opts.wire.data_bits));
+  if (opts.wire.parity) add(host::parity_words(*opts.wire.parity));
+  if (opts.wire.stop_bits) add(host::stop_bits_words(*opts.wire.stop_bits));
+  if (the_line->wire_flow() != host::flow::none) {
+    add(host::flow_words(the_line->wire_flow()) + (the_line->flow_by_box() ? " (the box's)" : ""));
+  }
+  if (!held.empty()) the_taps.setting("box: " + held);
 }
 
 // 3b. What shares the line: --exec's command, and the socket. A command
@@ -332,13 +364,22 @@ void platform_start(int argc, char* argv[]) {
   fill_standard_descriptors();
   host::install_signal_handlers();
   const host::options opts = read_command_line(argc, argv);
-  const bool by_default = opts.line.empty();
-  const std::string line_name = by_default ? default_line : opts.line;
   const std::vector<std::string> exec = check_command(opts);
   open_share(opts);  // before the line: an end here leaves nothing to put back
+  const bool by_default = opts.line.empty() && !opts.auto_connect;
+  std::string line_name = by_default ? default_line : opts.line;
+  std::unique_ptr<host::host_line> opened;
+  if (opts.auto_connect) {
+    opened =
+        host::open_auto_connect(*opts.auto_connect, line_name, host::host_roots{}, line_notice);
+    if (line_name.empty()) {
+      line_name = std::string("no serial port yet (--auto-connect ") +
+                  (opts.auto_connect == host::auto_connect::latest ? "latest)" : "new)");
+    }
+  }
   // What the stamps since the start count from, on the screen and in the log.
   const auto start = std::chrono::system_clock::now();
-  open_line_and_taps(opts, line_name, by_default, start);
+  open_line_and_taps(opts, line_name, by_default, start, std::move(opened));
   open_console(opts, start);
   build_machine(opts, line_name, exec);
   install_streams();

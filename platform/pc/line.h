@@ -95,6 +95,10 @@ class line {
   virtual void transmit(uint8_t byte) = 0;
 
   virtual void set_frame(const frame& f) = 0;
+  // The frame on the wire while the UART sets `f`: the same, unless a
+  // converter between the UART and the cable puts its own data bits, parity
+  // and stop bits there. The UART's every pace follows the wire's.
+  virtual frame on_wire(const frame& f) const { return f; }
   virtual void set_break(bool on) = 0;
   virtual void set_modem_control(bool dtr, bool rts) = 0;
 };

@@ -12,7 +12,7 @@ constexpr uint8_t mcr_dtr = 0x01, mcr_rts = 0x02;
 
 uart::uart(line* l, uint32_t crystal_hz)
     : line_(l), crystal_hz_(crystal_hz), transit_(l->transit()) {
-  char_time_ = current_frame().char_time();
+  char_time_ = line_->on_wire(current_frame()).char_time();
   timing_changed();
 }
 
@@ -45,7 +45,7 @@ frame uart::current_frame() const {
 void uart::frame_may_have_changed() {
   if (lcr_ & lcr_dlab) return;  // the divisor latch is open: a half-written state
   frame f = current_frame();
-  char_time_ = f.char_time();
+  char_time_ = line_->on_wire(f).char_time();
   timing_changed();
   if (!frame_sent_ || !(*frame_sent_ == f)) {
     frame_sent_ = f;
@@ -135,6 +135,7 @@ void uart::write(uint8_t offset, uint8_t value, clock::time_point now) {
       } else {
         thr_ = value;  // a byte still waiting in THR is overwritten, as on the part
         thr_full_ = true;
+        thr_held_ = tsr_waiting_;
         lsr_ &= static_cast<uint8_t>(~lsr_thre);
       }
       return;
@@ -188,6 +189,7 @@ bool uart::shift_done(clock::time_point now) {
     shifting_ = false;
     if (thr_full_) {
       thr_full_ = false;
+      thr_held_ = false;
       lsr_ |= lsr_thre;
       thre_pending_ = true;
       load_shift_register(thr_, shift_done_at_);

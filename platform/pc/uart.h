@@ -75,7 +75,8 @@ class uart {
   // one the line has not taken: the bus holds the CPU (IOCHRDY) until the
   // transmitter moves on, so that no byte is lost to a line that is slow.
   bool write_would_wait(uint8_t offset) const {
-    return (offset & 7) == rbr_thr && !(lcr_ & lcr_dlab) && thr_full_ && tsr_waiting_;
+    return (offset & 7) == rbr_thr && !(lcr_ & lcr_dlab) && thr_full_ &&
+           (tsr_waiting_ || thr_held_);
   }
 
   // Whether a byte the program wrote has yet to be handed to the line.
@@ -83,6 +84,14 @@ class uart {
 
   // The time one character takes on the wire at the current divisor and frame.
   clock::duration char_time() const { return char_time_; }
+  // The line's frame on the wire changed (line::on_wire): the paces follow.
+  void wire_changed() { frame_may_have_changed(); }
+  // Another crystal, as a card with a faster one: the divisor the program
+  // loaded stays, the speed follows it.
+  void set_crystal(uint32_t hz) {
+    crystal_hz_ = hz;
+    frame_may_have_changed();
+  }
 
   const uart_counts& counts() const { return counts_; }
   // Who is told of what the part does (nullptr: nobody).
@@ -137,7 +146,7 @@ class uart {
   line* line_;
   uart_tap* tap_ = nullptr;
   uart_counts counts_;
-  const uint32_t crystal_hz_;
+  uint32_t crystal_hz_;
   uint8_t rbr_ = 0, thr_ = 0, ier_ = 0, lcr_ = 0, mcr_ = 0, lsr_ = lsr_thre | lsr_temt;
   uint8_t msr_ = 0xB0;  // DCD, DSR and CTS up: the far end is ready
   uint8_t scr_ = 0, dll_ = 0x0C, dlm_ = 0;
@@ -145,6 +154,9 @@ class uart {
   bool thr_full_ = false;
   bool shifting_ = false;
   bool tsr_waiting_ = false;  // the shift register holds tsr_ until the line takes it
+  // THR was written while the line held the shift register: until that byte
+  // moves on, a write waits too, even once the line has taken the one before.
+  bool thr_held_ = false;
   uint8_t tsr_ = 0;
   bool thre_pending_ = false;  // THR-empty interrupt cause, until IIR is read or THR written
   clock::time_point shift_done_at_{};

@@ -38,7 +38,7 @@ bool breakout_box::pulse_dtr(pc::clock::duration length) {
 }
 
 void breakout_box::send_now(uint8_t byte) {
-  waiting_.push_front(byte);  // ahead of what the program's last byte left waiting
+  waiting_.push_front(byte & data_mask_);  // ahead of what the program's last byte left waiting
   send_waiting();
 }
 
@@ -79,7 +79,7 @@ void breakout_box::send_waiting() {
   pc::clock::time_point now{};
   bool clock_read = false;
   user_later_ = false;
-  while (!waiting_.empty() && !breaking() && !run_ && line_->ready_to_send()) {
+  while (!waiting_.empty() && !sending_held() && !run_ && line_->ready_to_send()) {
     uint16_t next = waiting_.front();
     bool timed =
         (next & for_user) && ((next & at_wire_pace) || char_delay_ != pc::clock::duration{} ||
@@ -128,7 +128,7 @@ void breakout_box::pump() {
   next_send_at_ = std::max(next_send_at_, now - wire_burst);
   next_take_at_ = std::max(next_take_at_, now - wire_burst);
   size_t sent = 0;
-  while (sent < out.size() && next_send_at_ <= now && !breaking() && line_->ready_to_send()) {
+  while (sent < out.size() && next_send_at_ <= now && !sending_held() && line_->ready_to_send()) {
     line_->transmit(static_cast<uint8_t>(out[sent++]));
     next_send_at_ += char_time_;
   }
@@ -139,7 +139,7 @@ void breakout_box::pump() {
       take_later_ = true;  // the line may hold more: its pace says when
       break;
     }
-    if (!line_->receive(b)) break;
+    if (!take(b)) break;
     next_take_at_ += char_time_;
     if (b.marks & pc::rx_break) continue;  // a break is no byte of the protocol's
     tell_received(b.value);
@@ -150,7 +150,8 @@ void breakout_box::pump() {
 pc::io_wait breakout_box::wait() {
   pc::io_wait w = line_->wait();
   w.deadline = std::min({w.deadline, break_until_, pulse_until_});
-  if (run_ && !run_->output().empty()) w.deadline = std::min(w.deadline, next_send_at_);
+  if (run_ && !run_->output().empty() && !sending_held())
+    w.deadline = std::min(w.deadline, next_send_at_);
   if (run_ && take_later_) w.deadline = std::min(w.deadline, next_take_at_);
   if (user_later_) w.deadline = std::min(w.deadline, next_user_at_);
   return w;
@@ -158,6 +159,11 @@ pc::io_wait breakout_box::wait() {
 
 void breakout_box::service(short revents) {
   line_->service(revents);
+  if (flow_by_box_) take_flow_bytes();
+  if (xoff_ && !line_->up()) {
+    xoff_ = false;  // the far end that said stop is gone; a new one has said nothing
+    send_waiting();
+  }
   if (run_) pump();
   if (breaking() || pulsing()) {
     pc::clock::time_point now = pc::clock::now();
@@ -174,12 +180,43 @@ void breakout_box::service(short revents) {
 }
 
 bool breakout_box::receive(pc::rx_byte& out) {
-  if (run_ || !line_->receive(out)) return false;
+  if (run_ || !take(out)) return false;
   tell_received(out.value);
   return true;
 }
 
+bool breakout_box::take(pc::rx_byte& out) {
+  if (received_ahead_.empty() && flow_by_box_) take_flow_bytes();
+  if (!received_ahead_.empty()) {
+    out = received_ahead_.front();
+    received_ahead_.pop_front();
+  } else if (flow_by_box_ || !line_->receive(out)) {
+    return false;
+  }
+  out.value &= data_mask_;
+  return true;
+}
+
+// XOFF holds what goes out, XON lets it go; neither reaches the UART. A
+// byte with an error mark is no flow control.
+void breakout_box::take_flow_bytes() {
+  constexpr uint8_t xon = 0x11, xoff = 0x13;
+  bool was_held = xoff_;
+  for (pc::rx_byte b; received_ahead_.size() < flow_read_ahead && line_->receive(b);) {
+    uint8_t value = b.value & data_mask_;
+    if (!b.marks && (value == xon || value == xoff)) {
+      xoff_ = value == xoff;
+    } else {
+      received_ahead_.push_back(b);
+    }
+  }
+  if (was_held && !xoff_) send_waiting();
+}
+
 bool breakout_box::ready_to_send() const {
+  // While the far end's XOFF holds the wire, the box keeps what the UART
+  // sends, as a line converter's buffer would, up to what it holds.
+  if (xoff_) return !run_ && !breaking() && waiting_.size() < held_for_far_end;
   return !run_ && waiting_.empty() && !breaking() && line_->ready_to_send();
 }
 
@@ -189,15 +226,55 @@ void breakout_box::transmit(uint8_t byte) {
 }
 
 void breakout_box::queue_mapped(uint8_t byte) {
+  byte &= data_mask_;
   uint8_t wire[2] = {byte, 0};
   size_t n = omap_ ? map_byte(omap_, byte, wire) : 1;
   waiting_.insert(waiting_.end(), wire, wire + n);
 }
 
 void breakout_box::set_frame(const pc::frame& f) {
-  line_->set_frame(f);
-  char_time_ = f.char_time();
+  program_frame_ = f;
+  program_framed_ = true;
+  apply_frame();
   if (frame_) frame_(f);
+}
+
+pc::frame breakout_box::on_wire(const pc::frame& f) const {
+  pc::frame wire = f;
+  wire.data_bits = held_.data_bits.value_or(f.data_bits);
+  wire.parity = held_.parity.value_or(f.parity);
+  if (held_.stop_bits) {
+    // Two stop bits with 5 data bits are one and a half, as on the UART.
+    wire.stop_bits = *held_.stop_bits == pc::stop_bits::one ? pc::stop_bits::one
+                     : wire.data_bits == 5                  ? pc::stop_bits::one_and_a_half
+                                                            : pc::stop_bits::two;
+  }
+  return wire;
+}
+
+void breakout_box::hold_frame(const wire_frame& held) {
+  held_ = held;
+  apply_frame();
+}
+
+void breakout_box::apply_frame() {
+  pc::frame wire = frame_on_wire();
+  data_mask_ = static_cast<uint8_t>(0xFF >> (8 - wire.data_bits));
+  char_time_ = wire.char_time();
+  // Until the program opens its port the line keeps the frame it opened with.
+  if (program_framed_) line_->set_frame(wire);
+}
+
+bool breakout_box::set_flow(flow f) {
+  bool by_line = line_->set_flow(f);
+  if (!by_line && f == flow::hard) return false;
+  flow_ = f;
+  flow_by_box_ = !by_line && f == flow::soft;
+  if (!flow_by_box_ && xoff_) {
+    xoff_ = false;  // nothing holds what goes out any more
+    send_waiting();
+  }
+  return true;
 }
 
 void breakout_box::set_break(bool on) {

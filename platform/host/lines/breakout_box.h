@@ -4,6 +4,11 @@
 // what the line brings goes through it to the UART; its switches override
 // what the UART asks (DTR and RTS held low, a break of its own) and are
 // given again to a line that comes back, which keeps the last it was set to.
+//
+// The frame and flow on the wire are the box's too, as a line converter's
+// between COM2 and the cable: data bits, parity and stop bits it is set to
+// stand in place of the UART's, and the model paces by them (on_wire). With
+// none set, the wire has the UART's frame.
 #pragma once
 
 #include <cstddef>
@@ -11,12 +16,20 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/host/lines/hand_over.h"
 #include "platform/host/lines/host_line.h"
 
 namespace host {
+
+// The parts of the wire's frame the box holds; an empty one follows the UART.
+struct wire_frame {
+  std::optional<uint8_t> data_bits;  // 5..8
+  std::optional<pc::parity> parity;
+  std::optional<pc::stop_bits> stop_bits;
+};
 
 class breakout_box final : public pc::line {
  public:
@@ -56,6 +69,21 @@ class breakout_box final : public pc::line {
   bool pulse_dtr(pc::clock::duration length);
   // A byte past the program's keyboard queue, between the UART's characters.
   void send_now(uint8_t byte);
+  // The wire's frame: what the box holds in place of the UART's. The UART
+  // is to be told (pc::uart::wire_changed) so that its paces follow.
+  void hold_frame(const wire_frame& held);
+  const wire_frame& held_frame() const { return held_; }
+  // The frame as the wire has it now: the UART's, with what the box holds.
+  pc::frame frame_on_wire() const { return on_wire(program_frame_); }
+  // Flow control on the wire. The line does it where it can (a kernel's,
+  // a port server's); soft flow on a line that cannot is the box's own: an
+  // XOFF from the far end holds what goes out until XON. False, changing
+  // nothing, for hard flow on a line with no modem lines.
+  bool set_flow(flow f);
+  flow wire_flow() const { return flow_; }
+  bool flow_by_box() const { return flow_by_box_; }
+  // Whether the far end's XOFF holds what the box sends now.
+  bool held_by_far_end() const { return xoff_; }
   // Bytes the user typed for the wire past the program (mapped as the
   // UART's are): after the UART's character on its way, before its next,
   // in the order typed. False, with nothing taken, when typed_capacity
@@ -96,6 +124,7 @@ class breakout_box final : public pc::line {
   bool holds_unsent() const override { return !waiting_.empty() || line_->holds_unsent(); }
   void transmit(uint8_t byte) override;
   void set_frame(const pc::frame& f) override;
+  pc::frame on_wire(const pc::frame& f) const override;
   void set_break(bool on) override;
   void set_modem_control(bool dtr, bool rts) override;
 
@@ -110,9 +139,14 @@ class breakout_box final : public pc::line {
     if (watch_) watch_(&byte, 1);
   }
   void send_waiting();
+  void apply_frame();
+  // The next byte from the line, its soft flow taken out where the box does it.
+  bool take(pc::rx_byte& out);
+  void take_flow_bytes();
+  bool sending_held() const { return breaking() || xoff_; }
   void queue_mapped(uint8_t byte);  // behind what waits, as --omap maps it
   void queue_for_user(uint8_t byte, uint16_t marks) {
-    waiting_.push_back(byte | for_user | marks);
+    waiting_.push_back((byte & data_mask_) | for_user | marks);
     ++user_waiting_;
   }
 
@@ -122,6 +156,21 @@ class breakout_box final : public pc::line {
   std::vector<byte_listener> also_received_;
   byte_listener watch_;
   std::function<void(const pc::frame&)> frame_;
+  pc::frame program_frame_{};  // as the UART set it last
+  bool program_framed_ = false;
+  wire_frame held_;
+  uint8_t data_mask_ = 0xFF;  // what the wire's data bits carry of a byte
+  flow flow_ = flow::none;
+  bool flow_by_box_ = false;
+  bool xoff_ = false;
+  // Bytes from the line with XON and XOFF taken out, while the box does soft
+  // flow; up to flow_read_ahead, so that an XON is seen while the UART
+  // holds a byte it has not given the program.
+  std::deque<pc::rx_byte> received_ahead_;
+  static constexpr size_t flow_read_ahead = 64 * 1024;
+  // What the box keeps of the UART's bytes while the far end's XOFF holds
+  // them; beyond, the UART's transmitter waits.
+  static constexpr size_t held_for_far_end = 4096;
 
   // What the UART asks, and what the box makes of it.
   bool program_dtr_ = true, program_rts_ = true, program_break_ = false;

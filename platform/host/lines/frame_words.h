@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/host/lines/host_line.h"
 #include "platform/pc/line.h"
 
 namespace host {
@@ -31,6 +32,21 @@ inline std::string stop_bits_words(pc::stop_bits s, bool named = true) {
   std::string v = values[static_cast<int>(s)];
   if (!named) return v;
   return v + (s == pc::stop_bits::one ? " stop bit" : " stop bits");
+}
+
+// "RTS/CTS flow", "XON/XOFF flow", "no flow control"; without the name, the
+// bare value ("RTS/CTS", "XON/XOFF", "none").
+inline std::string flow_words(flow f, bool named = true) {
+  static const char* const values[] = {"none", "RTS/CTS", "XON/XOFF"};
+  std::string v = values[static_cast<int>(f)];
+  if (!named) return v;
+  return f == flow::none ? "no flow control" : v + " flow";
+}
+
+// Hard flow asked of a line that has no modem lines to do it with.
+inline std::string no_hard_flow_text(const char* line_kind) {
+  return std::string("RTS/CTS flow: not on this line (") + line_kind +
+         "), which has no modem lines";
 }
 
 // "8N1", "7E2", "5O1.5": data bits, parity letter, stop bits.

@@ -3,6 +3,9 @@
 // lines read back), which differs from one kind of line to the next.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "platform/pc/line.h"
 
 namespace host {
@@ -13,6 +16,9 @@ struct modem_lines {
   bool cts = false, dsr = false, dcd = false, ri = false;  // inputs
   bool inputs_known = true;  // false: the far end has not reported them yet
 };
+
+// Flow control on the wire: none, RTS/CTS, or XON/XOFF.
+enum class flow : uint8_t { none, hard, soft };
 
 class host_line : public pc::line {
  public:
@@ -28,6 +34,13 @@ class host_line : public pc::line {
   virtual bool has_modem_control() const { return false; }
   // The modem lines now; false on a line that has none.
   virtual bool read_modem_lines(modem_lines&) { return false; }
+  // Flow control done by the line (its kernel, its port server), kept for a
+  // line that comes back; false where the line has none to do, and nothing
+  // changes.
+  virtual bool set_flow(flow) { return false; }
+  // What of the frame and flow the line did not take, as it read them back
+  // last ("7 data bits, even parity"); empty when it took everything.
+  virtual std::string not_taken() const { return {}; }
   // False while the line is lost (unplugged, the connection dropped).
   virtual bool up() const { return true; }
 };

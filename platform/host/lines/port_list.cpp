@@ -58,7 +58,8 @@ std::map<std::string, std::string> by_id_names(const host_roots& roots) {
 
 }  // namespace
 
-int list_ports(const host_roots& roots, std::string& out, std::string& err) {
+int list_ports(const host_roots& roots, std::string& out, std::string& err,
+               const std::string& marked) {
   const fs::path class_dir = fs::path(roots.sys) / "class" / "tty";
   std::vector<std::string> names;
   std::error_code ec;
@@ -78,6 +79,7 @@ int list_ports(const host_roots& roots, std::string& out, std::string& err) {
     if (auto link = by_id.find(name); link != by_id.end()) out += "  " + printable(link->second);
     std::string holders = holder_list(tty_openers(roots, path));
     if (!holders.empty()) out += "  in use by " + holders;
+    if (path == marked) out += "  (--auto-connect latest takes this one)";
     out += "\n";
   }
   if (found == 0) {

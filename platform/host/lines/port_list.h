@@ -12,6 +12,8 @@ namespace host {
 // /dev/serial/by-id name where it has one, and who has it open. With none,
 // writes one line to `err` that says so and where to look. Returns the exit
 // status: 0 with ports, 1 without.
-int list_ports(const host_roots& roots, std::string& out, std::string& err);
+// `marked` (a path) is the one --auto-connect takes: its line says so.
+int list_ports(const host_roots& roots, std::string& out, std::string& err,
+               const std::string& marked = "");
 
 }  // namespace host

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
+#include "platform/host/base/notice.h"
 #include "platform/host/lines/tcp_link.h"
 #include "platform/host/lines/telnet_comport.h"
-#include "platform/host/base/notice.h"
 
 namespace host {
 
@@ -67,11 +67,18 @@ class rfc2217_line final : public host_line {
     pump();
   }
 
+  bool set_flow(flow f) override {
+    comport_.set_flow(f);
+    pump();
+    return true;
+  }
+
   const char* kind() const override { return "rfc2217://"; }
   bool has_break() const override { return true; }
   bool has_modem_control() const override { return true; }
   bool read_modem_lines(modem_lines& out) override { return comport_.modem_state(out); }
   bool up() const override { return link_.up(); }
+  std::string not_taken() const override { return comport_.not_taken(); }
 
  private:
   // Telnet commands and settings may go a little over the limit for data,

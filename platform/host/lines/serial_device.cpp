@@ -18,11 +18,11 @@
 #include <deque>
 #include <utility>
 
+#include "platform/host/base/notice.h"
 #include "platform/host/lines/frame_words.h"
 #include "platform/host/lines/parmrk.h"
 #include "platform/host/lines/termios_frame.h"
 #include "platform/host/lines/tty_open.h"
-#include "platform/host/base/notice.h"
 
 namespace host {
 namespace {
@@ -88,21 +88,28 @@ class serial_device final : public host_line {
   void set_frame(const pc::frame& f) override;
   void set_break(bool on) override;
   void set_modem_control(bool dtr, bool rts) override;
+  bool set_flow(flow f) override;
 
   const char* kind() const override { return pty_ ? "a pseudo-terminal" : "a device"; }
   bool has_break() const override { return !pty_; }  // a pty takes a break and sends none
   bool has_modem_control() const override { return !no_modem_lines_; }
   bool read_modem_lines(modem_lines& out) override;
   bool up() const override { return fd_ >= 0; }
+  std::string not_taken() const override { return not_taken_; }
 
  private:
   // Kinds of setting a device may not take: each is told of once.
-  enum frame_part : unsigned { speed = 1, data_bits = 2, stop_bits = 4, parity = 8 };
+  enum frame_part : unsigned {
+    speed = 1,
+    data_bits = 2,
+    stop_bits = 4,
+    parity = 8,
+    flow_part = 16
+  };
 
   void take_up(int fd, const termios2& now);
   void apply_frame(bool force);
   void check_frame(const termios2& got);
-  void tell_not_taken(frame_part part, const std::string& what);
   void apply_modem_control();
   void read_input();
   void write_output();
@@ -124,11 +131,13 @@ class serial_device final : public host_line {
 
   // What the program set, kept for a device that comes back.
   pc::frame frame_{};
+  flow flow_ = flow::none;
   bool break_on_ = false;
   bool dtr_ = true;
   bool rts_ = true;
 
   unsigned told_ = 0;  // setting bits
+  std::string not_taken_;
   bool no_modem_lines_ = false;
   parmrk_decoder decoder_;
   size_t rx_head_ = 0, rx_tail_ = 0;  // what waits in rx_
@@ -188,6 +197,7 @@ void serial_device::take_up(int fd, const termios2& now) {
 void serial_device::apply_frame(bool force) {
   termios2 want = set_;
   put_frame(want, frame_);
+  put_flow(want, flow_);
   if (!force && std::memcmp(&want, &set_, sizeof want) == 0) return;
   set_ = want;
   (void)ioctl(fd_, TCSETS2, &want);  // what it took is read back either way
@@ -204,22 +214,33 @@ void serial_device::check_frame(const termios2& got) {
     tell_(notice_text("%s: the device runs at %s, not %s", path_.c_str(),
                       baud_words(got_baud).c_str(), baud_words(want_baud, false).c_str()));
   }
-  if ((got.c_cflag ^ set_.c_cflag) & CSIZE) {
-    tell_not_taken(data_bits, data_bits_words(frame_.data_bits));
-  }
-  if ((got.c_cflag ^ set_.c_cflag) & CSTOPB) {
-    tell_not_taken(stop_bits, stop_bits_words(frame_.stop_bits));
-  }
+  // What it did not take is one notice, each part told of once.
+  std::string now_not_taken, untold;
+  auto check = [&](frame_part part, bool differs, const std::string& what) {
+    if (!differs) return;
+    now_not_taken += (now_not_taken.empty() ? "" : ", ") + what;
+    if (told_ & part) return;
+    told_ |= part;
+    untold += (untold.empty() ? "" : ", ") + what;
+  };
+  tcflag_t cflag_differs = got.c_cflag ^ set_.c_cflag;
+  check(data_bits, cflag_differs & CSIZE, data_bits_words(frame_.data_bits));
   tcflag_t parity_bits = frame_.parity == pc::parity::none ? PARENB : PARENB | PARODD | CMSPAR;
-  if ((got.c_cflag ^ set_.c_cflag) & parity_bits) {
-    tell_not_taken(parity, parity_words(frame_.parity));
+  check(parity, cflag_differs & parity_bits, parity_words(frame_.parity));
+  check(stop_bits, cflag_differs & CSTOPB, stop_bits_words(frame_.stop_bits));
+  check(flow_part, (cflag_differs & CRTSCTS) || ((got.c_iflag ^ set_.c_iflag) & (IXON | IXOFF)),
+        flow_words(flow_));
+  not_taken_ = now_not_taken;
+  if (!untold.empty()) {
+    tell_(
+        notice_text("%s: %s: not taken by this line (%s)", path_.c_str(), untold.c_str(), kind()));
   }
 }
 
-void serial_device::tell_not_taken(frame_part part, const std::string& what) {
-  if (told_ & part) return;
-  told_ |= part;
-  tell_(notice_text("%s: the device does not take %s", path_.c_str(), what.c_str()));
+bool serial_device::set_flow(flow f) {
+  flow_ = f;
+  if (fd_ >= 0) apply_frame(false);
+  return true;
 }
 
 void serial_device::apply_modem_control() {

@@ -52,6 +52,9 @@ constexpr uint8_t modem_cts = 0x10, modem_dsr = 0x20, modem_ri = 0x40, modem_dcd
 
 // SET-CONTROL values.
 enum : uint8_t {
+  flow_none = 1,
+  flow_soft = 2,
+  flow_hard = 3,
   break_on = 5,
   break_off = 6,
   dtr_on = 8,
@@ -136,6 +139,7 @@ void telnet_comport::restart() {
   mask_sent_ = false;
   sent_ = {};
   for (auto& q : asked_) q.clear();
+  answered_other_ = {};
   if (!telnet_ || !observer_) return;  // out of memory: the line carries nothing
   telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_BINARY);
   telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_BINARY);
@@ -260,6 +264,10 @@ void telnet_comport::set_frame(const pc::frame& f) {
   want_[stop_size] = stop_size_value(f.stop_bits);
 }
 
+void telnet_comport::set_flow(flow f) {
+  want_[flow_control] = f == flow::hard ? flow_hard : f == flow::soft ? flow_soft : flow_none;
+}
+
 void telnet_comport::set_break(bool on) {
   want_[brk] = on ? break_on : break_off;
 }
@@ -284,8 +292,9 @@ void telnet_comport::send_settings() {
     request(set_linestate_mask, linestate_wanted, 1);
     mask_sent_ = true;
   }
-  static constexpr uint8_t codes[setting_count] = {
-      set_baudrate, set_datasize, set_parity, set_stopsize, set_control, set_control, set_control};
+  static constexpr uint8_t codes[setting_count] = {set_baudrate, set_datasize, set_parity,
+                                                   set_stopsize, set_control,  set_control,
+                                                   set_control,  set_control};
   for (size_t s = 0; s < setting_count; ++s) {
     if (!want_[s] || want_[s] == sent_[s]) continue;
     request(codes[s], *want_[s], s == baud ? 4 : 1);
@@ -334,6 +343,7 @@ void telnet_comport::on_subnegotiation(const uint8_t* data, size_t n) {
     case server_offset + set_control:
       // Break replies are not checked: ser2net 4.3 answers every break
       // request, on and off alike, with "on".
+      if (value >= flow_none && value <= flow_hard) on_reply(flow_control, value);
       if (value == dtr_on || value == dtr_off) on_reply(dtr, value);
       if (value == rts_on || value == rts_off) on_reply(rts, value);
       break;
@@ -374,12 +384,23 @@ void telnet_comport::on_reply(setting s, uint32_t value) {
   if (match != q.end()) {
     // Replies come in order: the ones before this will not come now.
     q.erase(q.begin(), match + 1);
+    answered_other_[s].clear();
     return;
   }
   // Not a value asked for: told against the latest request, the setting the
   // program wants now (an earlier request may simply have gone unanswered).
-  note("the server set " + describe(s, value) + " instead of " + describe(s, q.back(), false));
+  answered_other_[s] =
+      "the server set " + describe(s, value) + " instead of " + describe(s, q.back(), false);
+  note(answered_other_[s]);
   q.pop_front();
+}
+
+std::string telnet_comport::not_taken() const {
+  std::string text;
+  for (const std::string& answer : answered_other_) {
+    if (!answer.empty()) text += (text.empty() ? "" : ", ") + answer;
+  }
+  return text;
 }
 
 void telnet_comport::refused() {
@@ -401,6 +422,11 @@ std::string telnet_comport::describe(setting s, uint32_t value, bool named) cons
       return named ? "parity code " + v : "code " + v;
     case stop_size:
       return stop_bits_words(stop_bits_of(value), named);
+    case flow_control:
+      if (value == flow_none) return flow_words(flow::none, named);
+      if (value == flow_soft) return flow_words(flow::soft, named);
+      if (value == flow_hard) return flow_words(flow::hard, named);
+      return named ? "flow code " + v : "code " + v;
     case brk:
       v = value == break_on ? "on" : "off";
       return named ? "break " + v : v;

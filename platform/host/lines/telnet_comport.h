@@ -26,8 +26,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/host/lines/host_line.h"
 #include "platform/host/base/notice.h"
+#include "platform/host/lines/host_line.h"
 #include "platform/pc/line.h"
 
 struct telnet_t;
@@ -63,6 +63,8 @@ class telnet_comport {
   void set_frame(const pc::frame& f);
   void set_break(bool on);
   void set_modem_control(bool dtr, bool rts);
+  // Flow control, once asked for: until then the server keeps its own.
+  void set_flow(flow f);
 
   // Queues on output() each setting that differs from what this connection
   // last sent, once the server agreed to COM-PORT-OPTION; before that, and
@@ -78,13 +80,26 @@ class telnet_comport {
   // DTR and RTS as last asked, and the inputs as the server last told
   // (NOTIFY-MODEMSTATE); false while it has not agreed to COM-PORT-OPTION.
   bool modem_state(modem_lines& out) const;
+  // The settings the server last answered with another value than asked,
+  // as told ("the server set 1 stop bit instead of 2"); empty: none.
+  std::string not_taken() const;
 
  private:
   friend struct telnet_comport_events;
 
   // The settings a server is told of, each with its wire value: baud rate,
   // data bits, parity and stop size codes, SET-CONTROL values.
-  enum setting : uint8_t { baud, data_size, parity, stop_size, brk, dtr, rts, setting_count };
+  enum setting : uint8_t {
+    baud,
+    data_size,
+    parity,
+    stop_size,
+    flow_control,
+    brk,
+    dtr,
+    rts,
+    setting_count
+  };
   // Requests not answered yet, per setting, oldest first; a server may answer
   // late or never, so only the last few are kept.
   static constexpr size_t asked_kept = 4;
@@ -131,6 +146,7 @@ class telnet_comport {
   bool mask_sent_ = false;
   std::array<std::optional<uint32_t>, setting_count> want_{}, sent_{};
   std::array<std::deque<uint32_t>, setting_count> asked_{};
+  std::array<std::string, setting_count> answered_other_{};
 };
 
 }  // namespace host

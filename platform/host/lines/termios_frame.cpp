@@ -40,6 +40,13 @@ void make_raw(termios2& t) {
   t.c_cc[VTIME] = 0;
 }
 
+void put_flow(termios2& t, flow f) {
+  t.c_cflag &= ~CRTSCTS;
+  t.c_iflag &= ~(IXON | IXOFF);
+  if (f == flow::hard) t.c_cflag |= CRTSCTS;
+  if (f == flow::soft) t.c_iflag |= IXON | IXOFF;
+}
+
 void put_frame(termios2& t, const pc::frame& f) {
   uint32_t baud = f.baud();
   t.c_cflag &= ~(CBAUD | CIBAUD | CSIZE | CSTOPB | PARENB | PARODD | CMSPAR);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "platform/host/lines/host_line.h"
 #include "platform/pc/line.h"
 
 namespace host {
@@ -16,6 +17,8 @@ void make_raw(termios2& t);
 // exact rate otherwise), data bits, stop bits and parity; CMSPAR for mark
 // and space. Nothing else changes.
 void put_frame(termios2& t, const pc::frame& f);
+// Flow control: CRTSCTS for hard, IXON and IXOFF for soft, neither for none.
+void put_flow(termios2& t, flow f);
 // The speed a termios2 names, whether by code or by BOTHER.
 uint32_t speed_of(const termios2& t);
 

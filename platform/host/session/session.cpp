@@ -88,6 +88,10 @@ std::vector<menu_entry> session::entries() {
       {'r', "r", "RTS held low, or following the UART again", [this] { toggle_rts(); }},
       {'p', "p", "DTR low for 100 ms, then back (resets many boards)", [this] { pulse_dtr(); }},
       {'L', "L", "the modem lines as the line has them now", [this] { show_modem_lines(); }},
+      {'c', "c", "the line's settings as the line has them now", [this] { show_settings(); }},
+      {'B', "B", "asks for a rate, and runs the line at it", [this] { ask_rate(); }},
+      {'F', "F", "asks for a frame on the wire (8N1, 7E1, 8N2, 7M1, ...)", [this] { ask_frame(); }},
+      {'f', "f", "flow control: none, RTS/CTS, XON/XOFF, in turn", [this] { cycle_flow(); }},
       {0x03, "Ctrl+C", "sends Ctrl+C at once, past the keys queued for the program",
        [this] { send_interrupt(); }},
       {'z', "z", "send files with ZMODEM (sz)", [this] { transfers_.send_files(zmodem); }},
@@ -256,6 +260,86 @@ void session::show_modem_lines() {
   show({text});
 }
 
+std::string session::wire_words() const {
+  pc::frame wire = parts_.box.frame_on_wire();
+  std::string text = baud_words(wire.baud()) + ", " + frame_short(wire);
+  if (parts_.box.wire_flow() != flow::none)
+    text += ", " + flow_words(parts_.box.wire_flow(), false);
+  return text;
+}
+
+void session::show_settings() {
+  const breakout_box& box = parts_.box;
+  std::string text = wire_words();
+  if (box.flow_by_box()) {
+    text += std::string(" (the box's") +
+            (box.held_by_far_end() ? ", held by the far end's XOFF)" : ")");
+  }
+  if (box.line().has_modem_control()) {
+    text += std::string("; DTR ") + (box.dtr_held_low() ? "held low" : "follows the UART") +
+            ", RTS " + (box.rts_held_low() ? "held low" : "follows the UART");
+  }
+  std::string not_taken = box.line().not_taken();
+  if (!not_taken.empty()) text += "; not taken by the line: " + not_taken;
+  show({text});
+}
+
+void session::ask_rate() {
+  prompt("Rate (baud): ", [this](const std::string& typed) {
+    uint32_t rate = 0;
+    pc::uart* com2 = parts_.machine.uart_at_base(0x2F8);
+    if (!rate_value(typed.c_str(), rate)) {
+      return notice("rate '%s': not a rate from %u to %u baud; nothing changed", typed.c_str(),
+                    lowest_baud, highest_baud);
+    }
+    if (com2) com2->set_crystal(rate * 16 * program_divisor);
+    box_setting(baud_words(parts_.box.frame_on_wire().baud()));
+  });
+}
+
+namespace {
+
+// A frame as serial tools write it: data bits, parity letter, stop bits.
+bool frame_of(const std::string& typed, wire_frame& out) {
+  static const std::string letters = "NOEMS";  // none odd even mark space
+  if (typed.size() != 3 || typed[0] < '5' || typed[0] > '8') return false;
+  size_t parity = letters.find(static_cast<char>(toupper(static_cast<unsigned char>(typed[1]))));
+  if (parity == std::string::npos || (typed[2] != '1' && typed[2] != '2')) return false;
+  out.data_bits = static_cast<uint8_t>(typed[0] - '0');
+  out.parity = static_cast<pc::parity>(parity);
+  out.stop_bits = typed[2] == '1' ? pc::stop_bits::one : pc::stop_bits::two;
+  return true;
+}
+
+}  // namespace
+
+void session::ask_frame() {
+  prompt("Frame (8N1, 7E1, 8N2, 7M1, ...): ", [this](const std::string& typed) {
+    wire_frame held;
+    if (!frame_of(typed, held)) {
+      return notice(
+          "frame '%s': not data bits 5 to 8, N, O, E, M or S, and 1 or 2 stop bits; "
+          "nothing changed",
+          typed.c_str());
+    }
+    parts_.box.hold_frame(held);
+    if (pc::uart* com2 = parts_.machine.uart_at_base(0x2F8)) com2->wire_changed();
+    box_setting("frame " + frame_short(parts_.box.frame_on_wire()));
+  });
+}
+
+void session::cycle_flow() {
+  flow next = parts_.box.wire_flow() == flow::none   ? flow::hard
+              : parts_.box.wire_flow() == flow::hard ? flow::soft
+                                                     : flow::none;
+  if (!parts_.box.set_flow(next)) {
+    notice("%s", no_hard_flow_text(parts_.box.line().kind()).c_str());
+    next = flow::soft;
+    parts_.box.set_flow(next);
+  }
+  box_setting(flow_words(next) + (parts_.box.flow_by_box() ? " (the box's)" : ""));
+}
+
 void session::send_interrupt() {
   parts_.box.send_now(0x03);
   tell("Ctrl+C sent");
@@ -343,10 +427,11 @@ void session::watch_for_zmodem(const uint8_t* bytes, size_t n) {
   }
 }
 
-void session::first_frame(const pc::frame& f) {
+// The frame named is the wire's: the box has the UART's and what it holds in its place.
+void session::first_frame(const pc::frame&) {
   if (parts_.quiet || !isatty(STDERR_FILENO)) return;
-  notice("%s at %u baud, %s; %s, Ctrl+] ends at once, Ctrl+T ? for the menu",
-         parts_.line_name.c_str(), f.baud(), frame_short(f).c_str(), way_out(modes_));
+  notice("%s at %s; %s, Ctrl+] ends at once, Ctrl+T ? for the menu", parts_.line_name.c_str(),
+         wire_words().c_str(), way_out(modes_));
 }
 
 }  // namespace host

@@ -83,6 +83,12 @@ class session {
   void pulse_dtr();
   void show_modem_lines();
   void send_interrupt();
+  void show_settings();
+  void ask_rate();
+  void ask_frame();
+  void cycle_flow();
+  // "9600 baud, 7E1, RTS/CTS": the rate, frame and flow on the wire.
+  std::string wire_words() const;
   void cannot(const char* what);
   void box_setting(const std::string& text);
   // The console's own prompt: a line typed with echo and Backspace; Enter
