@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "tests/support/fd_io.h"
+#include "tests/support/files.h"
 #include "tests/support/keys.h"
 #include "tests/support/paced_stream.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/socat_pair.h"
 #include "tests/support/tcp_listener.h"
 #include "tests/support/telnet_reader.h"
@@ -53,9 +55,14 @@ class port_server {
     while (!done()) {
       if (steady_clock::now() > end) return false;
       std::string part = read_for(fd_, 4096, 20);
-      size_t before = reader.comport.size();
-      reader.feed(part);
-      for (size_t i = before; i < reader.comport.size(); ++i) times.push_back(steady_clock::now());
+      for (char c : part) {  // a byte at a time: what came between requests is known
+        size_t before = reader.comport.size();
+        reader.feed(std::string(1, c));
+        for (size_t i = before; i < reader.comport.size(); ++i) {
+          times.push_back(steady_clock::now());
+          data_before.push_back(reader.data.size());
+        }
+      }
       s->screen();
     }
     return true;
@@ -70,6 +77,7 @@ class port_server {
 
   test_support::telnet_reader reader;
   std::vector<steady_clock::time_point> times;
+  std::vector<size_t> data_before;  // of each request, how many data bytes came before it
   std::unique_ptr<terminal_session> s;
 
  private:
@@ -119,6 +127,107 @@ TEST(breakout_box, breaks_and_holds_dtr_and_rts_through_a_port_server) {
   server.s->type(keys::ctrl_t + "L");
   EXPECT_TRUE(server.s->wait_for(
       "serterm: DTR on, RTS on (on the wire); CTS on, DSR on, DCD on, RI off\n"));
+  server.s->type(keys::ctrl_bracket);
+  EXPECT_EQ(server.s->wait_exit(), 0);
+}
+
+// Breaks of the box's in the middle of the program's paced send, through a
+// port server: what the program sends meanwhile waits and goes after each
+// break, every byte, in order. (A device goes through the same box and
+// UART; a pty, the only device here, takes no break.)
+TEST(breakout_box, breaks_during_a_paced_send_lose_no_byte_of_it) {
+  test_support::scratch_dir dir("serterm-box");
+  std::string file;
+  for (int i = 0; i < 60; ++i) file += static_cast<char>('A' + i % 26);
+  test_support::spit(dir / "f.txt", file);
+  port_server server({"-q"});
+  ASSERT_TRUE(server.up());
+  ASSERT_TRUE(server.s->wait_ready());
+  server.s->type(keys::down + (dir / "f.txt").string() + "\r");
+  for (size_t at : {5u, 20u, 35u}) {  // three breaks, each after a few more bytes
+    ASSERT_TRUE(server.read_until([&] { return server.reader.data.size() >= at; }));
+    size_t from = server.reader.comport.size();
+    server.s->type(keys::ctrl_t + "b");
+    ASSERT_TRUE(
+        server.read_until([&] { return server.find(break_off, from) != std::string::npos; }));
+  }
+  server.read_until([&] { return server.reader.data.size() >= file.size(); }, 10000);
+  EXPECT_EQ(server.reader.data, file);
+  server.s->type(keys::ctrl_bracket);
+  EXPECT_EQ(server.s->wait_exit(), 0);
+}
+
+// Each switch against each kind of line, not quiet: where the line has it,
+// the notice says what the box now does (and a port server is asked for
+// it); where it has not, the notice says so and nothing is asked.
+TEST(breakout_box, each_switch_says_what_it_did_on_each_kind_of_line) {
+  const std::string keys_typed = "bddrrp";
+  const std::vector<std::string> did = {
+      "break sent, 250 ms",         "DTR held low",
+      "DTR follows the UART again", "RTS held low",
+      "RTS follows the UART again", "DTR low for 100 ms, then back"};
+  const std::vector<std::string> not_had = {"a break", "DTR", "DTR", "RTS", "RTS", "DTR"};
+  for (const std::string kind : {"rfc2217://", "socket://", "loop://", "a pseudo-terminal"}) {
+    SCOPED_TRACE(kind);
+    std::unique_ptr<port_server> server;
+    std::unique_ptr<test_support::socat_pair> pair;
+    std::unique_ptr<test_support::listener> far;
+    std::unique_ptr<terminal_session> own;
+    terminal_session* s = nullptr;
+    if (kind == "rfc2217://") {
+      server = std::make_unique<port_server>(std::vector<std::string>{});
+      ASSERT_TRUE(server->up());
+      s = server->s.get();
+    } else {
+      std::string line = "loop://";
+      if (kind == "socket://") {
+        far = std::make_unique<test_support::listener>();
+        line = "socket://127.0.0.1:" + far->port();
+      } else if (kind == "a pseudo-terminal") {
+        pair = std::make_unique<test_support::socat_pair>();
+        line = pair->device();
+      }
+      own = std::make_unique<terminal_session>(std::vector<std::string>{line});
+      if (far) far->accept_one();
+      s = own.get();
+    }
+    ASSERT_TRUE(s->wait_ready());
+    ASSERT_TRUE(s->wait_for("Ctrl+T ? for the menu\n"));
+    size_t from = s->screen().size();
+    for (size_t i = 0; i < keys_typed.size(); ++i) {
+      s->type(keys::ctrl_t + keys_typed[i]);
+      const std::string said =
+          "serterm: " +
+          (kind == "rfc2217://" ? did[i] : not_had[i] + ": not on this line (" + kind + ")") + "\n";
+      ASSERT_TRUE(
+          s->wait_until([&] { return s->screen().find(said, from) != std::string::npos; }, 3000))
+          << said << s->screen().substr(from);
+      from = s->screen().find(said, from) + said.size();
+      if (server && did[i] == "RTS held low") {
+        EXPECT_TRUE(server->read_until([&] { return server->find(rts_off) != std::string::npos; }));
+      }
+      if (keys_typed[i] == 'b' || keys_typed[i] == 'p') usleep(300000);  // let it end
+    }
+    s->type(keys::ctrl_bracket);
+    EXPECT_EQ(s->wait_exit(), 0);
+  }
+}
+
+// Keys typed during a break of the box's wait for its end, and go after
+// it, in order.
+TEST(breakout_box, keys_typed_during_a_break_go_after_it) {
+  port_server server({"-q"});
+  ASSERT_TRUE(server.up());
+  ASSERT_TRUE(server.s->wait_ready());
+  ASSERT_TRUE(server.read_until([&] { return server.find(rts_on) != std::string::npos; }));
+  size_t from = server.reader.comport.size();
+  server.s->type(keys::ctrl_t + "b" + "keys");
+  ASSERT_TRUE(server.read_until([&] { return server.reader.data.size() >= 4; }));
+  size_t on = server.find(break_on, from), off = server.find(break_off, from);
+  ASSERT_NE(off, std::string::npos);
+  EXPECT_EQ(server.data_before[on], 0u);
+  EXPECT_EQ(server.data_before[off], 0u) << "a key went during the break";
+  EXPECT_EQ(server.reader.data, "keys");
   server.s->type(keys::ctrl_bracket);
   EXPECT_EQ(server.s->wait_exit(), 0);
 }

@@ -201,6 +201,30 @@ TEST_F(uart_chip, transmitter_empties_one_character_time_after_a_write) {
   EXPECT_EQ(read(uart::lsr) & 0x60, 0x60);
 }
 
+// A line that takes no byte for a while (a break of the host's, a far end
+// that holds its bytes): what the program writes waits, and a byte written
+// once the line moves again waits for THR to empty rather than overwrite
+// the one there, which only the line held up. On a line that never held
+// anything up, THR is overwritten as on the part.
+TEST_F(uart_chip, bytes_a_line_held_up_go_out_in_order_and_none_is_overwritten) {
+  wire.hold_sends(true);
+  chip.write(uart::rbr_thr, 'A', t);  // into the shift register, to wait there
+  EXPECT_FALSE(chip.write_would_wait(uart::rbr_thr));
+  chip.write(uart::rbr_thr, 'B', t);  // into THR behind it
+  EXPECT_TRUE(chip.write_would_wait(uart::rbr_thr));
+  t += 250ms;
+  wire.hold_sends(false);
+  chip.advance(t);  // A shifts out only now
+  EXPECT_TRUE(chip.write_would_wait(uart::rbr_thr)) << "B would be overwritten";
+  t += ct;
+  chip.advance(t);  // B follows it into the shift register
+  EXPECT_FALSE(chip.write_would_wait(uart::rbr_thr));
+  chip.write(uart::rbr_thr, 'C', t);
+  chip.write(uart::rbr_thr, 'D', t);  // the program's own haste: C is overwritten
+  chip.advance(t + 3 * ct);
+  EXPECT_EQ(wire.sent(), (std::vector<uint8_t>{'A', 'B', 'D'}));
+}
+
 TEST_F(uart_chip, a_burst_is_paced_to_the_wire_and_overruns_only_when_left_unread) {
   wire.push({1, 2, 3});
   chip.advance(t);
@@ -254,26 +278,54 @@ TEST(uart_receiver, a_chunk_after_a_quiet_gap_is_dated_back_by_the_lines_transit
   }
 }
 
-// Within a burst the wire's pace holds: a chunk that follows the last one
-// closely is due a character time after its last byte, not dated back
-// again; after a gap longer than the receiver may catch up, it starts afresh.
+// Within a burst the wire's pace holds: a chunk that reaches the line while
+// the receiver still works through the last one is due a character time
+// after its last byte, not dated back again; after a gap longer than the
+// receiver may catch up, it starts afresh.
 TEST_F(uart_on_a_host_line, a_chunk_within_a_burst_follows_the_last_byte_by_a_character_time) {
   arrivals tap;
   chip.set_tap(&tap);
-  wire.push(std::vector<uint8_t>(10, 'a'));
-  EXPECT_EQ(bytes_there(chip, t), 10u);
-  ASSERT_EQ(tap.at.size(), 10u);
+  wire.push(std::vector<uint8_t>(20, 'a'));
+  EXPECT_EQ(bytes_there(chip, t), 16u);  // from t - 16 ms: the 17th is due 0.67 ms on
+  ASSERT_EQ(tap.at.size(), 16u);
   EXPECT_EQ(tap.at[0], t - 16ms);
 
   wire.push(std::vector<uint8_t>(10, 'b'));
-  EXPECT_EQ(bytes_there(chip, t + 5ms), 10u);  // the last came 16 ms - 19 characters before
-  ASSERT_EQ(tap.at.size(), 20u);
+  EXPECT_EQ(bytes_there(chip, t + 5ms), 5u);  // the 21st came 16 ms - 20 characters after t
+  EXPECT_EQ(bytes_there(chip, t + 15ms), 9u);
+  ASSERT_EQ(tap.at.size(), 30u);
   for (size_t i = 1; i < tap.at.size(); ++i) EXPECT_EQ(tap.at[i] - tap.at[i - 1], ct);
 
   wire.push('c');
   EXPECT_EQ(bytes_there(chip, t + 100ms), 1u);
-  ASSERT_EQ(tap.at.size(), 21u);
-  EXPECT_EQ(tap.at[20], t + 100ms - 16ms);
+  ASSERT_EQ(tap.at.size(), 31u);
+  EXPECT_EQ(tap.at[30], t + 100ms - 16ms);
+}
+
+// What the machine takes after a character sent came after it, however
+// close it follows a burst, and whether or not the receiver still catches
+// up: the echo of a key is never dated before the key.
+TEST_F(uart_on_a_host_line, what_is_taken_after_a_character_sent_is_not_dated_before_it) {
+  arrivals tap;
+  chip.set_tap(&tap);
+  wire.push(std::vector<uint8_t>(30, 'a'));
+  EXPECT_EQ(bytes_there(chip, t), 16u);  // from t - 16 ms, the 17th due 0.67 ms on
+  const struct {
+    const char* what;
+    pc::clock::duration after;  // the key, after the last look
+    size_t taken;               // then, at once
+  } cases[] = {{"a key while the receiver catches up", 0ms, 1},
+               {"a key just after the burst", 20ms, 1}};
+  for (const auto& c : cases) {
+    t += c.after;
+    bytes_there(chip, t);
+    const pc::clock::time_point key = t + 1ms;
+    chip.write(uart::rbr_thr, 'k', key);
+    wire.push(std::vector<uint8_t>{'k', 'k'});
+    EXPECT_EQ(bytes_there(chip, key), c.taken) << c.what;
+    EXPECT_EQ(tap.at.back(), key) << c.what;
+    for (size_t i = 1; i < tap.at.size(); ++i) ASSERT_GE(tap.at[i], tap.at[i - 1]) << c.what;
+  }
 }
 
 TEST_F(uart_chip, loop_mode_feeds_the_receiver_and_not_the_line) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -237,19 +238,28 @@ TEST_F(file_commands, send_paces_each_byte_to_a_silent_far_end) {
   s->type(keys::down + "ten.bin\r");
   std::string got;
   std::vector<steady_clock::time_point> at;
+  std::vector<bool> next_there;  // the next byte had come already: this end read late
   while (got.size() < bytes.size()) {
     std::string b = read_for(far, 1, 5000);
     ASSERT_EQ(b.size(), 1u) << "after " << got.size();
     at.push_back(steady_clock::now());
+    int queued = 0;
+    next_there.push_back(ioctl(far, FIONREAD, &queued) == 0 && queued > 0);
     got += b;
   }
   EXPECT_EQ(got, bytes);
   // A full poll limit of quiet (1,024 polls of 20 us) and a character time
-  // between bytes; each gap seen here is blurred by the far end's own
-  // scheduling, the sum much less so.
+  // between bytes, 21.5 ms. A gap seen here is short only where this end
+  // read late, or where the program made up for a wake-up that came late,
+  // after a gap that long: so no more short gaps than long ones. The sum
+  // is the pace's.
+  int short_gaps = 0, long_gaps = 0;
   for (size_t i = 1; i < at.size(); ++i) {
-    EXPECT_GE(at[i] - at[i - 1], std::chrono::milliseconds(10)) << i;
+    auto gap = at[i] - at[i - 1];
+    if (gap < std::chrono::milliseconds(10) && !next_there[i - 1]) ++short_gaps;
+    if (gap > std::chrono::milliseconds(32)) ++long_gaps;
   }
+  EXPECT_LE(short_gaps, long_gaps);
   EXPECT_GE(at.back() - at.front(),
             9 * (std::chrono::microseconds(20480 + 1041)) - std::chrono::milliseconds(5));
   quit();

@@ -58,12 +58,17 @@ TEST(line_reads, a_stream_of_small_writes_is_read_a_burst_wait_at_a_time) {
     std::vector<int> sent;
     for (int i = 0; i < 8 * c.writes; ++i) sent.push_back(i % 251);
 
+    // The far end writes on a schedule of its own; where a loaded machine
+    // runs it late, its writes come apart, and it says so.
+    std::vector<pc::clock::time_point> written;
     std::thread far([&] {
+      const pc::clock::time_point start = pc::clock::now();
       for (int w = 0; w < c.writes; ++w) {
-        std::this_thread::sleep_for(c.every);
+        std::this_thread::sleep_until(start + (w + 1) * c.every);
         std::vector<uint8_t> write;
         for (int i = 0; i < 8; ++i) write.push_back(static_cast<uint8_t>(sent[8 * w + i]));
         wire.push(write);
+        written.push_back(pc::clock::now());
       }
     });
     std::vector<int> got;
@@ -76,11 +81,19 @@ TEST(line_reads, a_stream_of_small_writes_is_read_a_burst_wait_at_a_time) {
     }
     far.join();
     EXPECT_EQ(got, sent);
-    // A write's far thread may oversleep; 10 ms of room is plenty.
-    if (c.every <= 10ms) {
-      EXPECT_EQ(quiet_drains, 0) << std::chrono::duration<double, std::milli>(c.every).count();
+    // The far end's own pauses: one of a quiet time (20.48 ms) may end a
+    // drain; one of two writes' time or more ends a stream's gathering,
+    // which takes two reads and a third to start again.
+    int quiet_pauses = 0, broken_up = 0;
+    for (size_t w = 1; w < written.size(); ++w) {
+      quiet_pauses += written[w] - written[w - 1] >= 20480us;
+      broken_up += written[w] - written[w - 1] >= 2 * c.every;
     }
-    EXPECT_LE(sleeper.sleeps, c.most_sleeps_a_write * c.writes + 2)
+    if (c.every <= 10ms) {
+      EXPECT_LE(quiet_drains, quiet_pauses)
+          << std::chrono::duration<double, std::milli>(c.every).count();
+    }
+    EXPECT_LE(sleeper.sleeps, c.most_sleeps_a_write * c.writes + 2 + 3 * broken_up)
         << "writes every " << std::chrono::duration<double, std::milli>(c.every).count() << " ms";
     com_close();
     pc::install(nullptr);

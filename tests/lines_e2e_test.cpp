@@ -14,6 +14,7 @@
 #include <chrono>
 #include <climits>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -132,45 +133,62 @@ TEST(lines, socket_line_carries_keys_out_and_bytes_in) {
 // acknowledgement of the CR. The paced send promises every echo before the
 // next byte, so the program's side must acknowledge at once, not with its
 // next byte a quiet time later.
+// The bytes of a trace in the order the program saw them: '>' and the byte
+// for each sent, '<' and the byte for each received.
+std::vector<std::pair<char, int>> traced_bytes(const std::string& trace) {
+  std::vector<std::pair<char, int>> bytes;
+  std::istringstream in(test_support::slurp(trace));
+  for (std::string line; std::getline(in, line);) {
+    size_t mark = line.find(' ') + 1;
+    if (mark >= line.size() || (line[mark] != '>' && line[mark] != '<')) continue;
+    for (size_t at = mark + 2; at + 1 < line.size() && line[at] != ' '; at += 3) {
+      bytes.push_back({line[mark], std::stoi(line.substr(at, 2), nullptr, 16)});
+    }
+  }
+  return bytes;
+}
+
+// A far end with Nagle on answers a CR with CR and LF, written apart: the
+// LF waits in its socket until the CR is acknowledged. The program's side
+// acknowledges at once, so the LF comes in before the program's next byte
+// goes, in the program's own order of things (its trace), however late
+// either side runs.
 TEST(lines, a_far_end_with_nagle_on_has_its_echo_out_before_the_next_byte_comes) {
   test_support::scratch_dir dir("serterm-nagle");
   std::string text;
   for (int i = 0; i < 12; ++i) text += "ab\r";
   test_support::spit(dir / "lines.txt", text);
+  const std::string trace = (dir / "line.trace").string();
   test_support::listener far;
-  test_support::terminal_session s({"socket://127.0.0.1:" + far.port()}, true, dir.path().string());
+  test_support::terminal_session s({"--trace", trace, "socket://127.0.0.1:" + far.port()}, true,
+                                   dir.path().string());
   int peer = far.accept_one();
   ASSERT_GE(peer, 0);
   ASSERT_TRUE(s.wait_ready());
   s.type(keys::down + "lines.txt\r");
-  // The LF is out once the program's side has acknowledged the CR; without
-  // that it waits for the acknowledgement carried by the next byte.
-  auto lf_held = [&] {
-    auto until = std::chrono::steady_clock::now() + 10ms;
-    for (int unsent = 1; std::chrono::steady_clock::now() < until; poll(nullptr, 0, 0)) {
-      if (ioctl(peer, SIOCOUTQNSD, &unsent) != 0 || unsent == 0) return false;
-    }
-    return true;
-  };
   std::string got;
-  int held_back = 0;
   while (got.size() < text.size()) {
     std::string byte = read_for(peer, 1, 5000);
     if (byte.empty()) break;
     got += byte;
-    if (byte == "\r") {
-      write_all(peer, "\r");
-      write_all(peer, "\n");
-      if (lf_held()) ++held_back;
-    } else {
-      write_all(peer, byte);
-    }
+    write_all(peer, byte);
+    if (byte == "\r") write_all(peer, "\n");
   }
   EXPECT_EQ(got, text);
-  EXPECT_EQ(held_back, 0);
+  s.settle(300);  // the last echo is in
   s.type(keys::left);
   EXPECT_EQ(s.wait_exit(), 0);
   close(peer);
+
+  int lfs = 0, held_back = 0;
+  bool lf_owed = false;
+  for (const auto& [mark, byte] : traced_bytes(trace)) {
+    if (mark == '<' && byte == '\r') lf_owed = true;
+    if (mark == '<' && byte == '\n') lf_owed = false, ++lfs;
+    if (mark == '>' && lf_owed) ++held_back, lf_owed = false;
+  }
+  EXPECT_EQ(lfs, 12);
+  EXPECT_EQ(held_back, 0) << "LFs that came in only after the next byte went";
 }
 
 TEST(lines, a_socket_that_cannot_be_reached_is_a_start_up_error) {

@@ -79,7 +79,12 @@ TEST_F(profiles_run, a_bad_config_is_a_usage_error_that_leaves_the_console_alone
        "serterm: CONFIG:3: unknown key 'bauds'\r\nusage: serterm ["},
       {"[board]\nline = loop://\n",
        {"bord"},
-       "serterm: no profile 'bord' in CONFIG (profiles: board)\r\nusage: serterm ["},
+       "serterm: no profile 'bord' in CONFIG (profiles: board), and there is no /dev/bord\r\n"
+       "usage: serterm ["},
+      {"[board]\nline = a\n",
+       {"board"},
+       "serterm: CONFIG:2: line 'a': not a device path or a line URL (as /dev/ttyUSB0 or "
+       "socket://HOST:PORT)\r\nusage: serterm ["},
   };
   for (auto c : cases) {
     write(c.text);

@@ -3,11 +3,15 @@
 #include "platform/host/profiles.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tests/support/fake_host.h"
 #include "tests/support/files.h"
 #include "tests/support/scratch_dir.h"
 
@@ -15,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using host::options;
+using namespace std::string_literals;
 
 // A config file of the test's own, and serterm's options for a command line.
 class profiles : public ::testing::Test {
@@ -168,6 +173,16 @@ TEST_F(profiles, a_mistake_is_named_with_its_file_and_line) {
       {"[a]\nbauds = 9600\nbaud 9600\n", ":2: unknown key 'bauds'"},
       // An indented line is a key of its own, not more of the value before.
       {"[a]\n  line = loop://\n  bauds = 9600\n", ":3: unknown key 'bauds'"},
+      // A NUL would end the line unseen.
+      {"[a]\nline = loop://\0junk\n"s, ":2: a NUL byte in the line"},
+      {"[a]\nbaud = 11\0 5200\n"s, ":2: a NUL byte in the line"},
+      // A line that could never be opened, or would be a file here.
+      {"[a]\nline = socket://127.0.0.1:0\n",
+       ":2: socket://127.0.0.1:0: the port must be a number from 1 to 65535"},
+      {"[a]\nline = rfc2217://nowhere\n", ":2: rfc2217://nowhere: expected rfc2217://HOST:PORT"},
+      {"[a]\nline = loop://x\n", ":2: loop://x: loop:// takes nothing after it"},
+      {"[default]\nline = a\n",
+       ":2: line 'a': not a device path or a line URL (as /dev/ttyUSB0 or socket://HOST:PORT)"},
   };
   for (const auto& c : cases) {
     write(c.text);
@@ -218,18 +233,66 @@ TEST_F(profiles, a_name_that_is_no_profile_is_told_with_the_profiles_there_are) 
     std::string text, name, problem;
   } cases[] = {
       {"[default]\nbaud = 9600\n[board]\nline = loop://\n[modem]\n[lab/1]\n", "bord",
-       "no profile 'bord' in PATH (profiles: board, modem)"},
-      {"[default]\nbaud = 9600\n", "board", "no profile 'board' in PATH (no profiles)"},
-      {"[default]\nline = loop://\n", "default", "no profile 'default' in PATH (no profiles)"},
-      // A device typed as some tools take it.
-      {"", "null",
-       "no profile 'null' in PATH (no profiles); a device is named by its path: /dev/null"},
+       "no profile 'bord' in PATH (profiles: board, modem), and there is no /dev/bord"},
+      {"[default]\nbaud = 9600\n", "board",
+       "no profile 'board' in PATH (no profiles), and there is no /dev/board"},
+      {"[default]\nline = loop://\n", "default",
+       "no profile 'default' in PATH (no profiles), and there is no /dev/default"},
+      // A device that is no serial port, typed as some tools take a port.
+      {"", "null", "no profile 'null' in PATH (no profiles), and /dev/null is no serial port"},
   };
   for (auto c : cases) {
     write(c.text);
     c.problem.replace(c.problem.find("PATH"), 4, path);
     EXPECT_EQ(problem_for({c.name}), c.problem) << c.text;
   }
+}
+
+// `serterm ttyUSB0`: a serial port's name under /dev, where no profile has
+// it, is that port; a profile of the name wins.
+TEST_F(profiles, a_serial_ports_name_with_no_profile_of_it_is_the_port) {
+  test_support::fake_host machine;
+  machine.usb_serial("ttyUSB0", "188:0", "ftdi_sio", "1-1", {"0403", "6001", "FTDI", "", "A1"});
+  machine.console("tty1", "4:1");
+  const host::host_roots roots = machine.roots();
+  auto line_for = [&](const std::string& name, std::string& problem) {
+    std::string arg = name;
+    char* argv[] = {const_cast<char*>("serterm"), arg.data(), nullptr};
+    options out;
+    if (host::parse_options(2, argv, out, problem) != host::parsed::run) return std::string();
+    return host::apply_profiles(path, 2, argv, out, problem, roots) ? out.line : std::string();
+  };
+  write("[default]\nbaud = 9600\n[board]\nline = loop://\n");
+  std::string problem;
+  EXPECT_EQ(line_for("ttyUSB0", problem), roots.dev + "/ttyUSB0") << problem;
+  EXPECT_EQ(line_for("tty1", problem), "");  // a virtual console is no serial port
+  EXPECT_EQ(problem, "no profile 'tty1' in " + path + " (profiles: board), and " + roots.dev +
+                         "/tty1 is no serial port");
+  write("[ttyUSB0]\nline = loop://\n");
+  EXPECT_EQ(line_for("ttyUSB0", problem), "loop://") << problem;
+}
+
+// Reading the file takes a time that grows with its sections, not with
+// their square: four times the sections, about four times the time (16
+// times for a square), the best of five runs of each.
+TEST_F(profiles, a_config_of_many_sections_is_read_in_a_time_that_grows_with_it) {
+  auto best_time = [&](int sections) {
+    std::string text;
+    for (int i = 0; i < sections; ++i) text += "[p" + std::to_string(i) + "]\nline = loop://\n";
+    write(text);
+    auto best = std::chrono::steady_clock::duration::max();
+    for (int run = 0; run < 5; ++run) {
+      host::config_file config;
+      std::string problem;
+      auto start = std::chrono::steady_clock::now();
+      EXPECT_TRUE(host::read_config(path, config, problem)) << problem;
+      best = std::min(best, std::chrono::steady_clock::now() - start);
+      EXPECT_EQ(config.sections.size(), static_cast<size_t>(sections));
+    }
+    return std::chrono::duration<double>(best).count();
+  };
+  const double small = best_time(10000), large = best_time(40000);
+  EXPECT_LT(large / small, 8.0) << small << " s for 10,000 sections, " << large << " s for 40,000";
 }
 
 TEST_F(profiles, a_profile_without_a_line_is_refused_even_with_one_in_default) {
@@ -247,16 +310,55 @@ TEST_F(profiles, no_file_is_no_error_and_no_profiles) {
   ASSERT_TRUE(run_options({"-b", "300", "loop://"}, out, problem)) << problem;
   EXPECT_EQ(out.line, "loop://");
   EXPECT_EQ(out.baud, 300u);
-  EXPECT_EQ(problem_for({"board"}), "no profile 'board' in " + path + " (no such file)");
+  EXPECT_EQ(problem_for({"board"}),
+            "no profile 'board' in " + path + " (no such file), and there is no /dev/board");
   path = "";  // nowhere to look: no HOME
   ASSERT_TRUE(run_options({"loop://"}, out, problem)) << problem;
   EXPECT_EQ(problem_for({"board"}),
-            "no profile 'board' (no config file: neither XDG_CONFIG_HOME nor HOME is set)");
+            "no profile 'board' (no config file: neither XDG_CONFIG_HOME nor HOME is set), and "
+            "there is no /dev/board");
 }
 
 TEST_F(profiles, a_directory_where_the_file_should_be_is_an_error) {
   fs::create_directory(path);
   EXPECT_EQ(problem_for({"loop://"}), path + ": not a file");
+}
+
+// A file that is there but cannot be read is an error that names it; a
+// path that cannot hold a file (under a file) is no file, as none there.
+TEST_F(profiles, a_config_that_cannot_be_read_is_an_error_and_a_path_under_a_file_is_none) {
+  fs::create_symlink(dir / "loop", path);
+  fs::create_symlink(path, dir / "loop");
+  EXPECT_EQ(problem_for({"loop://"}), path + ": Too many levels of symbolic links");
+  fs::remove(path);
+  write("[a]\nline = loop://\n");
+  fs::permissions(path, fs::perms::none);
+  if (geteuid() != 0) {  // root reads it whatever its mode
+    EXPECT_EQ(problem_for({"loop://"}), path + ": Permission denied");
+  }
+  fs::permissions(path, fs::perms::owner_all);
+  path += "/config";  // under a file
+  options out;
+  std::string problem;
+  EXPECT_TRUE(run_options({"loop://"}, out, problem)) << problem;
+  EXPECT_EQ(problem_for({"a"}),
+            "no profile 'a' in " + path + " (no such file), and there is no /dev/a");
+}
+
+// A ']' inside a value, as in the manual's IPv6 form, names no section.
+TEST_F(profiles, a_bracket_inside_a_value_names_no_section) {
+  write("[v6]\nline = socket://[::1]:7000\nbaud = 9600\n[x]\nline = rfc2217://[fe80::1]:2217\n");
+  host::config_file config;
+  std::string problem;
+  ASSERT_TRUE(host::read_config(path, config, problem)) << problem;
+  ASSERT_EQ(config.sections.size(), 2u);
+  EXPECT_EQ(config.sections[0].name, "v6");
+  ASSERT_EQ(config.sections[0].settings.size(), 2u);
+  EXPECT_EQ(config.sections[0].settings[0].value, "socket://[::1]:7000");
+  EXPECT_EQ(config.sections[1].settings[0].value, "rfc2217://[fe80::1]:2217");
+  options out;
+  ASSERT_TRUE(run_options({"v6"}, out, problem)) << problem;
+  EXPECT_EQ(out.line, "socket://[::1]:7000");
 }
 
 TEST(config_path, is_in_xdg_config_home_else_in_home) {

@@ -148,9 +148,11 @@ TEST(serial_device, open_refused_with_the_reason) {
   EXPECT_NE(host::open_serial_device(pair.device(), error), nullptr) << error;
 }
 
-// What opening `path` says to the user nobody, with none of root's groups;
-// with `group_file`, that is the group database the child sees.
-std::string open_as_nobody(const std::string& path, const std::string& group_file = "") {
+// What opening `path` says to the user nobody, with none of root's groups
+// but `groups`; with `group_file`, that is the group database the child
+// sees.
+std::string open_as_nobody(const std::string& path, const std::string& group_file = "",
+                           const std::vector<gid_t>& groups = {}) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return "(no pipe)";
   pid_t child = fork();
@@ -160,7 +162,8 @@ std::string open_as_nobody(const std::string& path, const std::string& group_fil
         (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
          mount(group_file.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0)) {
       error = "(no mount namespace)";
-    } else if (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0) {
+    } else if (setgroups(groups.size(), groups.data()) == 0 && setgid(65534) == 0 &&
+               setuid(65534) == 0) {
       host::open_serial_device(path, error);
     }
     (void)!write(pipe_fds[1], error.data(), error.size());
@@ -203,10 +206,18 @@ TEST(serial_device, permission_refusal_names_the_dialout_group_only_where_it_hel
   EXPECT_EQ(open_as_nobody(real), denied);  // a tty group's device: joining dialout would not help
   ASSERT_EQ(chown(real, 0, dialout_gid), 0);
   ASSERT_EQ(chmod(real, 0660), 0);
-  EXPECT_EQ(open_as_nobody(real),
-            denied +
-                " (the device is the dialout group's: `sudo usermod -aG dialout $USER`, "
-                "then log in again)");
+  const std::string join_hint =
+      " (the device is the dialout group's: `sudo usermod -aG dialout $USER`, then log in again)";
+  EXPECT_EQ(open_as_nobody(real), denied + join_hint);
+  // Supplementary groups: another group is no way in, and the hint is
+  // given; dialout among them opens it; and where the group may not open it
+  // either, a member is given no hint to join.
+  const gid_t other_gid = dialout_gid == 100 ? 101 : 100;
+  EXPECT_EQ(open_as_nobody(real, "", {other_gid}), denied + join_hint);
+  EXPECT_EQ(open_as_nobody(real, "", {other_gid, dialout_gid}), "(opened)");
+  ASSERT_EQ(chmod(real, 0600), 0);
+  EXPECT_EQ(open_as_nobody(real, "", {other_gid, dialout_gid}), denied);
+  ASSERT_EQ(chmod(real, 0660), 0);
   std::string joined_late = open_as_nobody(real, group_file);
   unlink(group_file);
   if (joined_late == "(no mount namespace)") GTEST_SKIP() << "no mount namespace for the last case";

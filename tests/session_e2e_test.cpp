@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,37 @@ TEST_F(session, toggles_say_their_state_unless_quiet_and_the_first_line_tells_th
   EXPECT_EQ(s->wait_exit(), 0);
 }
 
+// Each toggle changes what the screen shows of what comes next, under -q
+// as without it. A view turned on or off at a line's start starts there,
+// with no empty line first; mid-line, what follows starts a fresh line,
+// whether a view is left on or not.
+TEST_F(session, each_toggle_shows_on_the_screen_what_it_says) {
+  ASSERT_NO_FATAL_FAILURE(start({"-q"}));
+  const std::string stamp = R"(\d\d:\d\d:\d\d\.\d\d\d )";
+  const std::string before = "ok\n41 42 \nCD\n" + stamp + "x\n" + stamp + "y\nz\n";
+  const struct {
+    std::string key, far_sends, shown;  // the screen so far, as a regular expression
+  } steps[] = {
+      {"", "ok\n", "ok\n"},
+      {"h", "AB", "ok\n41 42 "},
+      {"h", "CD\n", "ok\n41 42 \nCD\n"},
+      {"t", "x\ny\n", "ok\n41 42 \nCD\n" + stamp + "x\n" + stamp + "y\n"},
+      {"t", "z\n", before},
+      {"", "mid", before + "mid"},
+      {"h", "!", before + "mid\n21 "},
+  };
+  for (const auto& step : steps) {
+    if (!step.key.empty()) s->type(keys::ctrl_t + step.key);
+    s->settle(100);
+    write_all(far, step.far_sends);
+    EXPECT_TRUE(
+        s->wait_until([&] { return std::regex_match(s->screen(), std::regex(step.shown)); }, 3000))
+        << step.key << ": " << s->screen();
+  }
+  s->type(keys::ctrl_bracket);
+  EXPECT_EQ(s->wait_exit(), 0);
+}
+
 TEST_F(session, the_statistics_count_what_went_both_ways) {
   ASSERT_NO_FATAL_FAILURE(start({"-q"}));
   write_all(far, "12345");
@@ -149,6 +181,34 @@ TEST_F(session, the_statistics_count_what_went_both_ways) {
       s->wait_for("serterm: since start: 5 bytes received, 1 sent; line errors: 0 "
                   "parity, 0 framing, 0 overrun, 0 break; receive ring overflowed: no\n"))
       << s->screen();
+  s->type(keys::ctrl_bracket);
+  EXPECT_EQ(s->wait_exit(), 0);
+}
+
+// A notice is kept within the console's width, broken between words, and
+// within 80 columns on a console that does not say its width.
+TEST_F(session, a_notice_wider_than_the_console_is_broken_between_words) {
+  ASSERT_NO_FATAL_FAILURE(start({"-q"}));
+  const std::string said =
+      "serterm: since start: 0 bytes received, 1 sent; line errors: 0 parity, 0 framing, 0 "
+      "overrun, 0 break; receive ring overflowed: no";
+  const unsigned short widths[] = {60, 0};
+  for (unsigned short width : widths) {
+    s->resize(24, width);
+    const size_t from = s->screen().size();
+    s->type(keys::ctrl_t + "s");
+    ASSERT_TRUE(s->wait_for("overflowed: no\n")) << s->screen();
+    std::istringstream shown(s->screen().substr(from));
+    std::string joined;
+    for (std::string line; std::getline(shown, line);) {
+      EXPECT_LE(line.size(), width ? width : 80u) << line;
+      // Each line ends with a word and the next starts with one.
+      EXPECT_NE(line.back(), ' ') << line;
+      const size_t text = joined.empty() ? 0 : line.find_first_not_of(' ');
+      joined += (joined.empty() ? "" : " ") + line.substr(text);
+    }
+    EXPECT_EQ(joined, said) << width;
+  }
   s->type(keys::ctrl_bracket);
   EXPECT_EQ(s->wait_exit(), 0);
 }

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -136,22 +137,23 @@ std::vector<double> send_gaps(const std::vector<std::string>& options, size_t by
   return gaps;
 }
 
-// The pace over a whole send: a host that wakes the program late makes a
-// gap longer, and the next counted wait makes up for it, so single gaps
-// (and their median) move with the machine's load while their mean does
-// not. A machine that is busy with other work only ever adds to it: the
-// least of a few sends' means is the program's own pace.
+// The pace of a send. A host that wakes the program late makes a gap
+// longer, and the next counted wait makes up for it: the next gap is that
+// much shorter (as it is where this end reads a byte late). So single gaps,
+// and their median, move with the machine's load, but the mean of a gap
+// and the next does not, except for the two pairs that meet the late one,
+// one up and one down: the median of those means, over three sends, is the
+// program's own pace however often the machine runs it late.
 double paced_mean(const std::vector<std::string>& options) {
-  double least = 0;
+  std::vector<double> pairs;
   for (int round = 0; round < 3; ++round) {
     std::vector<double> gaps = send_gaps(options, 30);
     EXPECT_EQ(gaps.size(), 29u);
-    double sum = 0;
-    for (double gap : gaps) sum += gap;
-    double mean = gaps.empty() ? 0 : sum / static_cast<double>(gaps.size());
-    if (round == 0 || mean < least) least = mean;
+    for (size_t i = 1; i < gaps.size(); ++i) pairs.push_back((gaps[i - 1] + gaps[i]) / 2);
   }
-  return least;
+  if (pairs.empty()) return 0;
+  std::nth_element(pairs.begin(), pairs.begin() + pairs.size() / 2, pairs.end());
+  return pairs[pairs.size() / 2];
 }
 
 TEST(speeds, a_paced_send_waits_the_quiet_time_asked) {

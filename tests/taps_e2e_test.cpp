@@ -154,6 +154,41 @@ TEST_F(taps, the_menu_stops_and_restarts_the_log_file_stripped_and_stamped_in_th
       << s.screen();
 }
 
+// The log is the file's while serterm runs, not only once it ends; a log
+// that cannot be written is told of once, however much more comes.
+TEST_F(taps, the_log_reaches_its_file_while_serterm_runs_and_a_failed_write_is_told_once) {
+  {
+    test_support::socat_pair pair;
+    int far = pair.open_far();
+    const std::string log = (dir / "line.log").string();
+    terminal_session s({"-q", "--log", log, pair.device()});
+    ASSERT_TRUE(s.wait_ready());
+    write_all(far, "one\n");
+    EXPECT_TRUE(s.wait_until([&] { return slurp(log) == "one\n"; }, 5000)) << slurp(log);
+    EXPECT_EQ(s.wait_exit(0), -1) << "ended";
+    s.type(keys::ctrl_bracket);
+    EXPECT_EQ(s.wait_exit(), 0);
+    close(far);
+  }
+  test_support::socat_pair pair;
+  int far = pair.open_far();
+  terminal_session s({"-q", "--log", "/dev/full", pair.device()});
+  ASSERT_TRUE(s.wait_ready());
+  const std::string told = "serterm: log: No space left on device\n";
+  for (const char* sent : {"a\n", "b\n", "c\n"}) {
+    write_all(far, sent);
+    ASSERT_TRUE(s.wait_for(sent)) << s.screen();
+    s.settle(200);  // the flush that finds the disk full
+  }
+  const std::string& shown = s.screen();
+  size_t first = shown.find(told);
+  EXPECT_NE(first, std::string::npos) << shown;
+  EXPECT_EQ(shown.find(told, first + 1), std::string::npos) << "told more than once: " << shown;
+  s.type(keys::ctrl_bracket);
+  EXPECT_EQ(s.wait_exit(), 0);
+  close(far);
+}
+
 // The grammar of the trace, line by line: a time, a mark and what the mark
 // says.
 const std::regex trace_line(
@@ -207,6 +242,39 @@ TEST_F(taps, the_trace_holds_its_grammar_through_errors_and_settings) {
   EXPECT_TRUE(has("# end"));
 }
 
+// Keys from a pipe to a far end that echoes each at once: every echo is
+// dated no earlier than its key, and the trace's times never run back.
+TEST_F(taps, the_trace_dates_no_echo_before_its_key) {
+  test_support::socat_pair pair("EXEC:cat");
+  const std::string trace = (dir / "line.trace").string();
+  test_support::spit(dir / "keys", "abcdefgh");
+  test_support::child_process serterm(
+      {SERTERM_BINARY, "-q", "-b", "115200", "--trace", trace, pair.device()}, [&] {
+        int in = open((dir / "keys").c_str(), O_RDONLY);
+        int null = open("/dev/null", O_WRONLY);
+        if (in < 0 || null < 0) _exit(126);
+        dup2(in, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+      });
+  ASSERT_EQ(serterm.wait(10s), 0);
+
+  std::istringstream in(slurp(trace));
+  double last = 0, key_at = -1;
+  size_t echoes = 0;
+  for (std::string line; std::getline(in, line);) {
+    const double at = std::stod(line);
+    EXPECT_GE(at, last) << "the time runs back: " << line;
+    last = at;
+    const char mark = line[line.find(' ') + 1];
+    if (mark == '>') key_at = at;
+    if (mark != '<') continue;
+    ++echoes;
+    EXPECT_GE(at, key_at) << "an echo before its key: " << line;
+  }
+  EXPECT_GE(echoes, 1u);
+}
+
 // A script's command with an answer slower than the program's quiet time:
 // serterm listens until the line has been quiet a second before it ends.
 TEST_F(taps, a_late_answer_still_reaches_a_pipe) {
@@ -226,6 +294,22 @@ TEST_F(taps, a_late_answer_still_reaches_a_pipe) {
   write_all(far, "U-Boot 2024.01\r\n");
   EXPECT_EQ(serterm.wait(5s), 0);
   EXPECT_EQ(slurp(dir / "out"), "U-Boot 2024.01\r\n");
+  close(far);
+}
+
+// Keys typed on a line that never answers keep -x from ending it: a key
+// is traffic too; once they stop, it ends when the line has been quiet.
+TEST_F(taps, exit_after_waits_while_keys_are_typed) {
+  test_support::socat_pair pair;
+  int far = pair.open_far();
+  terminal_session s({"-q", "-x", "1000", pair.device()});
+  ASSERT_TRUE(s.wait_ready());
+  for (int i = 0; i < 10; ++i) {  // a key every 200 ms, for 2 s: twice the quiet time
+    s.type("k");
+    ASSERT_EQ(s.wait_exit(200), -1) << "ended while keys were typed";
+  }
+  EXPECT_EQ(s.wait_exit(5000), 0);
+  EXPECT_EQ(read_for(far, 64, 500), std::string(10, 'k'));
   close(far);
 }
 

@@ -206,6 +206,13 @@ TEST(terminal, start_up_errors_are_one_clear_line_and_leave_the_console_alone) {
       {{"--help"}, 0, "Left arrow"},
       {{"/dev/tty"}, 1, "serterm: /dev/tty: that is the terminal serterm runs in, not a line\r\n"},
       {{"/dev/stdout"}, 1, "serterm: /dev/stdout: that is the terminal serterm runs in"},
+      // The taps' files, opened before the line.
+      {{"--log", "/nonexistent/line.log", "loop://"},
+       1,
+       "serterm: /nonexistent/line.log: No such file or directory (the log file)\r\n"},
+      {{"--trace", "/nonexistent/line.trace", "loop://"},
+       1,
+       "serterm: /nonexistent/line.trace: No such file or directory (the trace file)\r\n"},
   };
   for (const start_case& c : cases) {
     terminal_session s(c.args, false);

@@ -3,9 +3,11 @@
 // and what happens when lrzsz is missing, is killed, or the line goes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -166,6 +168,26 @@ TEST_F(transfers, a_receive_whose_files_all_arrived_says_so_though_the_far_end_t
   quit();
 }
 
+// A file the far end sends under a name already here never overwrites the
+// one here: the new one comes in under a name of its own.
+TEST_F(transfers, zmodem_receive_keeps_a_file_already_there) {
+  const std::string file = random_bytes(10 * 1024), kept = "mine, not the far end's\n";
+  spit(far_dir / "in.bin", file);
+  spit(near_dir / "in.bin", kept);
+  ASSERT_NO_FATAL_FAILURE(start("sz in.bin"));
+  s->type(keys::ctrl_t + "Z");
+  ASSERT_TRUE(s->wait_for("ZMODEM receive: done; the line is the program's again\n", 60000))
+      << s->screen();
+  EXPECT_EQ(slurp(near_dir / "in.bin"), kept);
+  std::vector<std::string> others;
+  for (const auto& entry : fs::directory_iterator(near_dir.path())) {
+    if (entry.path().filename() != "in.bin") others.push_back(entry.path().filename());
+  }
+  ASSERT_EQ(others.size(), 1u);
+  EXPECT_TRUE(slurp(near_dir / others[0]) == file) << others[0];
+  quit();
+}
+
 // Through a port server: the protocol's bytes, 0xFF among them, doubled
 // and undoubled by Telnet on the way.
 TEST_F(transfers, zmodem_sends_through_a_port_server) {
@@ -263,6 +285,105 @@ TEST_F(transfers, a_device_unplugged_during_a_transfer_ends_it_and_serterm_runs_
       << s->screen();
   EXPECT_EQ(s->wait_exit(0), -1) << "serterm ended";
   quit();
+}
+
+// Ctrl+] during a transfer ends serterm and the transfer: a protocol
+// program that ignores SIGTERM is made to go, not left running.
+TEST(transfers_ended, ctrl_bracket_during_a_transfer_ends_its_program_too) {
+  test_support::scratch_dir dir("serterm-stub");
+  const std::string pid_file = (dir / "pid").string();
+  spit(dir / "sz", "#!/bin/sh\necho $$ > " + pid_file + "\ntrap '' TERM\nexec sleep 30\n");
+  fs::permissions(dir / "sz", fs::perms::owner_all);
+  test_support::socat_pair pair;
+  const std::string path = dir.path().string() + ":" + getenv("PATH");
+  terminal_session s({"-q", pair.device()}, true, dir.path().string(), -1,
+                     [&] { setenv("PATH", path.c_str(), 1); });
+  ASSERT_TRUE(s.wait_ready());
+  s.type(keys::ctrl_t + "z");
+  ASSERT_TRUE(s.wait_for("files: "));
+  s.type("pid\r");
+  ASSERT_TRUE(s.wait_for("sz runs; Ctrl+C cancels\n")) << s.screen();
+  ASSERT_TRUE(test_support::eventually([&] { return slurp(pid_file).size() > 1; }, 5s));
+  const pid_t stub = std::stoi(slurp(pid_file));
+  s.type(keys::ctrl_bracket);
+  EXPECT_EQ(s.wait_exit(), 0);
+  const bool gone = kill(stub, 0) != 0 && errno == ESRCH;
+  EXPECT_TRUE(gone) << "sz runs on after serterm ended";
+  if (!gone) kill(stub, SIGKILL);
+}
+
+// How a protocol program that did not do its work ended is told, and the
+// line is the program's again: one that ends with a status of its own, and
+// one that is there but cannot be run (its interpreter is missing), told by
+// the exec's own error, whose child of serterm ends at once rather than run
+// on as a second serterm.
+TEST(transfers_ended, a_program_that_fails_or_cannot_be_run_is_told_and_the_line_comes_back) {
+  const struct {
+    std::string script, said;
+  } cases[] = {
+      {"#!/bin/sh\nexit 3\n",
+       "ZMODEM send: sz exited with status 3; the line is the program's again\n"},
+      {"#!/nonexistent/sh\n", "ZMODEM send: sz cannot be started: No such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    test_support::scratch_dir dir("serterm-stub");
+    spit(dir / "sz", c.script);
+    fs::permissions(dir / "sz", fs::perms::owner_all);
+    test_support::socat_pair pair;
+    int far = pair.open_far();
+    ASSERT_GE(far, 0);
+    // sz only where the stub is: nothing else of that name to fall back on.
+    const std::string path = dir.path().string();
+    terminal_session s({"-q", pair.device()}, true, path, -1,
+                       [&] { setenv("PATH", path.c_str(), 1); });
+    ASSERT_TRUE(s.wait_ready());
+    s.type(keys::ctrl_t + "z");
+    ASSERT_TRUE(s.wait_for("files: "));
+    s.type("f\r");
+    EXPECT_TRUE(s.wait_for(c.said)) << s.screen();
+    s.type("k");
+    EXPECT_EQ(read_for(far, 16, 1000), "k") << c.said;
+    s.type(keys::ctrl_bracket);
+    EXPECT_EQ(s.wait_exit(), 0);
+    close(far);
+  }
+}
+
+// A receive that comes faster than the protocol program reads: its pipe
+// and the box's buffer fill (64 KiB each), the box takes no more from the
+// line meanwhile, and once the program reads, every byte reaches it.
+TEST(transfers_ended, a_receive_faster_than_the_program_reads_loses_nothing) {
+  test_support::scratch_dir dir("serterm-stub");
+  const std::string sent = random_bytes(300 * 1024);
+  // An rz that reads nothing for a second, then all that was sent.
+  spit(dir / "rz",
+       "#!/bin/sh\nsleep 1\nexec head -c " + std::to_string(sent.size()) + " > received\n");
+  fs::permissions(dir / "rz", fs::perms::owner_all);
+  test_support::socat_pair pair;
+  int far = pair.open_far();
+  ASSERT_GE(far, 0);
+  const std::string path = dir.path().string() + ":" + getenv("PATH");
+  terminal_session s({"-q", "-b", "3000000", pair.device()}, true, dir.path().string(), -1,
+                     [&] { setenv("PATH", path.c_str(), 1); });
+  ASSERT_TRUE(s.wait_ready());
+  s.type(keys::ctrl_t + "Z");
+  ASSERT_TRUE(s.wait_for("rz runs; Ctrl+C cancels\n")) << s.screen();
+  size_t written = 0;  // as the line takes it: a box that takes no more stalls it
+  for (auto end = std::chrono::steady_clock::now() + 20s;
+       written < sent.size() && std::chrono::steady_clock::now() < end;) {
+    pollfd p{far, POLLOUT, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = write(far, sent.data() + written, sent.size() - written);
+    if (n > 0) written += static_cast<size_t>(n);
+  }
+  ASSERT_EQ(written, sent.size()) << "the line stalled";
+  EXPECT_TRUE(s.wait_for("ZMODEM receive: done; the line is the program's again\n", 30000))
+      << s.screen();
+  EXPECT_TRUE(slurp(dir / "received") == sent)
+      << slurp(dir / "received").size() << " of " << sent.size();
+  s.type(keys::ctrl_bracket);
+  EXPECT_EQ(s.wait_exit(), 0);
+  close(far);
 }
 
 TEST(transfers_without_lrzsz, say_which_package_to_install_and_change_nothing) {

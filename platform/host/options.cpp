@@ -142,8 +142,11 @@ bool set_line(options& o, const char* value, std::string&) {
 bool set_maps(unsigned& maps, const char* value, std::string& why) {
   std::string bad;
   if (parse_maps(value, maps, bad)) return true;
-  why = "no map '" + bad +
-        "' (crlf, crcrlf, igncr, lfcr, lfcrlf, ignlf, bsdel, delbs, comma separated)";
+  std::string known = map_names(~0u);  // every map's name
+  for (size_t comma = 0; (comma = known.find(',', comma)) != std::string::npos; comma += 2) {
+    known.insert(comma + 1, " ");
+  }
+  why = "no map '" + bad + "' (" + known + ", comma separated)";
   return false;
 }
 bool set_emap(options& o, const char* value, std::string& why) {

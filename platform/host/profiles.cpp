@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
+
+#include "platform/host/lines/line_open.h"
 
 namespace host {
 
@@ -22,13 +25,6 @@ std::string trimmed(const std::string& text) {
   return text.substr(start, text.find_last_not_of(whitespace) - start + 1);
 }
 
-config_section& section_named(config_file& config, const std::string& name) {
-  for (config_section& s : config.sections) {
-    if (s.name == name) return s;
-  }
-  return config.sections.emplace_back(config_section{name, {}});
-}
-
 // The file as inih reads it, one line a call, through next_line below.
 struct reading {
   std::vector<std::string> lines;  // the file's, without their line ends
@@ -36,7 +32,16 @@ struct reading {
   config_file& config;
   int problem_line = 0;  // the first line found wrong here, and why
   std::string problem;
+  // Where each section is in config.sections: a file of many sections is
+  // read in a time that grows with it, not with its square.
+  std::unordered_map<std::string, size_t> where = {};
 };
+
+config_section& section_named(reading& r, const std::string& name) {
+  auto [at, added] = r.where.try_emplace(name, r.config.sections.size());
+  if (added) r.config.sections.push_back(config_section{name, {}});
+  return r.config.sections[at->second];
+}
 
 void found_problem(reading& r, const std::string& why) {
   r.problem_line = static_cast<int>(r.next);
@@ -56,6 +61,12 @@ char* next_line(char* buffer, int size, void* stream) {
   reading& r = *static_cast<reading*>(stream);
   if (r.problem_line || r.next == r.lines.size()) return nullptr;
   std::string line = trimmed(r.lines[r.next++]);
+  // inih reads a line as a C string: what follows a NUL would be dropped
+  // unseen.
+  if (line.find('\0') != std::string::npos) {
+    found_problem(r, "a NUL byte in the line");
+    return nullptr;
+  }
   // inih's line buffer has a fixed size (200 bytes in Debian's build); a
   // longer line would be cut, its rest read as a line of its own.
   if (line.size() + 2 > static_cast<size_t>(size)) {
@@ -66,12 +77,23 @@ char* next_line(char* buffer, int size, void* stream) {
   // its header alone.
   if (line[0] == '[' && line.find(']') != std::string::npos) {
     std::string name = trimmed(line.substr(1, line.find(']') - 1));
-    if (!name.empty()) section_named(r.config, name);
+    if (!name.empty()) section_named(r, name);
   }
   memcpy(buffer, line.c_str(), line.size());
   buffer[line.size()] = '\n';
   buffer[line.size() + 1] = '\0';
   return buffer;
+}
+
+// A profile's line is a device path or one of the line URLs, never a name
+// of its own: without a '/' it would be opened as a file in whatever
+// directory serterm runs in.
+bool line_value_usable(const char* name, const char* value, std::string& why) {
+  if (strcmp(name, "line") != 0) return true;
+  if (!names_profile(value)) return line_name_usable(value, why);
+  why = std::string("line '") + value +
+        "': not a device path or a line URL (as /dev/ttyUSB0 or socket://HOST:PORT)";
+  return false;
 }
 
 int take_setting(void* user, const char* section, const char* name, const char* value) {
@@ -81,8 +103,8 @@ int take_setting(void* user, const char* section, const char* name, const char* 
   std::string in = trimmed(section);
   if (in.empty()) {
     why = "key '" + std::string(name) + "' is in no [section]";
-  } else if (set_option(scratch, name, value, why)) {
-    section_named(r.config, in).settings.push_back({name, value, static_cast<int>(r.next)});
+  } else if (set_option(scratch, name, value, why) && line_value_usable(name, value, why)) {
+    section_named(r, in).settings.push_back({name, value, static_cast<int>(r.next)});
     return 1;
   }
   found_problem(r, why);
@@ -152,7 +174,8 @@ bool apply_section(const config_file& config, const config_section& section, opt
 }
 
 // Why `name` is not a profile of `config`, and what is.
-std::string no_profile(const config_file& config, const std::string& name) {
+std::string no_profile(const config_file& config, const std::string& name,
+                       const host_roots& roots) {
   std::string said = "no profile '" + name + "'";
   if (config.path.empty()) {
     said += " (no config file: neither XDG_CONFIG_HOME nor HOME is set)";
@@ -164,12 +187,21 @@ std::string no_profile(const config_file& config, const std::string& name) {
     said +=
         " in " + config.path + " (" + (known.empty() ? "no profiles" : "profiles: " + known) + ")";
   }
-  // `serterm ttyUSB0` for /dev/ttyUSB0, as some tools take it.
+  // The other way to name a line: a serial port's name under /dev.
+  const std::string device = roots.dev + "/" + name;
   struct stat st;
-  if (stat(("/dev/" + name).c_str(), &st) == 0 && S_ISCHR(st.st_mode)) {
-    said += "; a device is named by its path: /dev/" + name;
-  }
+  said += stat(device.c_str(), &st) == 0 ? ", and " + device + " is no serial port"
+                                         : ", and there is no " + device;
   return said;
+}
+
+// `serterm ttyUSB0`, with no profile of that name, for /dev/ttyUSB0 when a
+// serial port stands behind it, as some tools take it.
+bool names_serial_port(const host_roots& roots, const std::string& name) {
+  tty_identity tty;
+  struct stat st;
+  return read_tty_identity(roots, name, tty) && tty.serial_port &&
+         stat((roots.dev + "/" + name).c_str(), &st) == 0;
 }
 
 }  // namespace
@@ -227,18 +259,23 @@ bool names_profile(const std::string& line) {
 }
 
 bool apply_profiles(const config_file& config, int argc, char* argv[], options& out,
-                    std::string& problem) {
+                    std::string& problem, const host_roots& roots) {
   const std::string given = out.line;
   options run;
   if (const config_section* defaults = config.section(default_section)) {
     if (!apply_section(config, *defaults, run, problem)) return false;
   }
+  const config_section* profile = nullptr;
+  std::string device;
   if (names_profile(given)) {
-    const config_section* profile = given == default_section ? nullptr : config.section(given);
-    if (!profile) {
-      problem = no_profile(config, given);
+    profile = given == default_section ? nullptr : config.section(given);
+    if (!profile && names_serial_port(roots, given)) device = roots.dev + "/" + given;
+    if (!profile && device.empty()) {
+      problem = no_profile(config, given, roots);
       return false;
     }
+  }
+  if (profile) {
     run.line.clear();  // [default]'s line is not the profile's
     if (!apply_section(config, *profile, run, problem)) return false;
     if (run.line.empty()) {
@@ -247,7 +284,7 @@ bool apply_profiles(const config_file& config, int argc, char* argv[], options& 
       return false;
     }
   }
-  const std::string profile_line = run.line;
+  const std::string profile_line = profile ? run.line : device;
   if (parse_options(argc, argv, run, problem) != parsed::run) return false;
   if (names_profile(given)) run.line = profile_line;
   out = run;
@@ -255,9 +292,10 @@ bool apply_profiles(const config_file& config, int argc, char* argv[], options& 
 }
 
 bool apply_profiles(const std::string& path, int argc, char* argv[], options& out,
-                    std::string& problem) {
+                    std::string& problem, const host_roots& roots) {
   config_file config;
-  return read_config(path, config, problem) && apply_profiles(config, argc, argv, out, problem);
+  return read_config(path, config, problem) &&
+         apply_profiles(config, argc, argv, out, problem, roots);
 }
 
 }  // namespace host

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/lines/tty_identity.h"
 #include "platform/host/options.h"
 
 namespace host {
@@ -58,13 +59,14 @@ bool names_profile(const std::string& line);
 
 // `out` holds what parse_options made of argv (parsed::run); on return, the
 // options of the run: [default], then the profile that LINE names, then the
-// command line again on top, with the profile's line as the LINE. False,
-// with `problem` saying why, for a LINE that names no profile of the file
-// or a profile that names no line.
+// command line again on top, with the profile's line as the LINE. A LINE
+// that names no profile but a serial port under /dev (ttyUSB0) is that
+// port. False, with `problem` saying why, for a LINE that names neither, or
+// a profile that names no line.
 bool apply_profiles(const config_file& config, int argc, char* argv[], options& out,
-                    std::string& problem);
+                    std::string& problem, const host_roots& roots = host_roots{});
 // The same with the file at `path` read first.
 bool apply_profiles(const std::string& path, int argc, char* argv[], options& out,
-                    std::string& problem);
+                    std::string& problem, const host_roots& roots = host_roots{});
 
 }  // namespace host

@@ -82,11 +82,14 @@ void put_host_back() {
     the_machine->closing(line_grace);
     the_machine->drain_lines();
   }
-  if (the_session) the_session->end_programs();
   the_taps.event("end");
   if (the_alert) the_alert->finish();
   if (the_screen) the_screen->finish_program_output(screen_grace);
   the_taps.finish();
+  // Ends a transfer's program that still runs (SIGTERM, then SIGKILL), as
+  // the session's end does, before the line it was handed goes.
+  delete the_session;
+  the_session = nullptr;
   pc::install(nullptr);
   delete the_line;  // restores the device as it was found
   the_line = nullptr;

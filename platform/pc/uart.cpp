@@ -246,10 +246,13 @@ bool uart::receive(clock::time_point now) {
     // Keep the wire's pace through a burst, catching up when the machine
     // was late by up to a visit. After a quiet gap the byte came off the
     // wire as early as the line may have held it, so that what a line
-    // delivers in one chunk is due at once; but not before the last
-    // character sent started: an answer does not come before its question.
+    // delivers in one chunk is due at once. Either way not before the last
+    // character sent started: an answer does not come before its question,
+    // however close it follows a burst, and what the part reports runs in
+    // time order.
     clock::time_point came = rx_ready_at_;
-    if (now - rx_ready_at_ > catch_up_) came = std::max(now - transit_, std::min(sent_at_, now));
+    if (now - rx_ready_at_ > catch_up_) came = std::max(now - transit_, came);
+    came = std::max(came, std::min(sent_at_, now));
     // The tap is told when the byte came off the wire, not when the machine
     // came for it.
     if (tap_) tap_->received({rbr_, marks}, came);

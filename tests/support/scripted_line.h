@@ -2,6 +2,7 @@
 // UART; what the UART sends and sets is recorded.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <vector>
@@ -24,12 +25,16 @@ class scripted_line final : public pc::line {
   std::vector<pc::frame> frames() const;
   std::vector<bool> breaks() const;
   std::vector<std::pair<bool, bool>> modem_controls() const;
+  // While held, the line takes no byte (a far end that holds its bytes, a
+  // break of the host's).
+  void hold_sends(bool held) { sends_held_ = held; }
 
   // pc::line, from the machine.
   pc::io_wait wait() override;
   void service(short revents) override;
   bool receive(pc::rx_byte& out) override;
   pc::clock::duration transit() const override { return transit_; }
+  bool ready_to_send() const override { return !sends_held_; }
   void transmit(uint8_t byte) override;
   void set_frame(const pc::frame& f) override;
   void set_break(bool on) override;
@@ -46,6 +51,7 @@ class scripted_line final : public pc::line {
   std::vector<pc::frame> frames_;
   std::vector<bool> breaks_;
   std::vector<std::pair<bool, bool>> modem_;
+  std::atomic<bool> sends_held_ = false;
 };
 
 }  // namespace test_support

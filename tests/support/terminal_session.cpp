@@ -36,7 +36,9 @@ terminal_session::terminal_session(const std::vector<std::string>& args, bool ra
   t.c_cc[VSTOP] = 0x13;
   t.c_cc[VSUSP] = 0x1A;
   t.c_cc[VMIN] = 1;
-  winsize ws{24, 80, 0, 0};
+  // Wide enough for any notice of the tests on one line; a test of how a
+  // notice is kept within the width sets its own (resize).
+  winsize ws{24, 200, 0, 0};
   if (openpty(&master_, &slave_, nullptr, &t, &ws) < 0) throw std::runtime_error("openpty");
   tcgetattr(slave_, &at_start_);
 
@@ -70,6 +72,11 @@ bool terminal_session::wait_ready(int timeout_ms) {
     read_available(5);
   }
   return true;
+}
+
+void terminal_session::resize(unsigned short rows, unsigned short columns) {
+  winsize ws{rows, columns, 0, 0};
+  ioctl(master_, TIOCSWINSZ, &ws);
 }
 
 void terminal_session::type(const std::string& keys) {

@@ -32,6 +32,8 @@ class terminal_session {
   // False on time-out, or at once when the program ended instead.
   bool wait_ready(int timeout_ms = 10000);
   void type(const std::string& keys);
+  // The console's size as the terminal says it (0 columns: it does not).
+  void resize(unsigned short rows, unsigned short columns);
   // Everything the screen has shown so far.
   const std::string& screen();
   // Waits until the screen contains `text`; false on time-out.

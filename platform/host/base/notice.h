@@ -16,10 +16,18 @@ namespace host {
 // Where a line's notices go: one line of text each ("NAME: line lost; ...").
 using notice_sink = std::function<void(const std::string& text)>;
 
-// Shows "serterm: TEXT" as one line, with the control characters of names
-// and texts from elsewhere in it escaped: on stderr, or where the notices
-// were routed to.
+// Shows "serterm: TEXT", with the control characters of names and texts
+// from elsewhere in it escaped: on stderr, or where the notices were routed
+// to. On a terminal it is kept within the terminal's width, broken between
+// words.
 void emit_notice(const std::string& text);
+// The columns a notice may take: the width of the terminal stderr is, 80
+// when it does not say; 0 (any) when stderr is no terminal, for a script's
+// log that greps a notice by its line.
+size_t notice_width();
+// `line` broken into lines of at most `width` characters (0: any), between
+// words where it can, each after the first indented.
+std::string fit_to_width(const std::string& line, size_t width);
 // Where the notices go from now on (the screen, when it is the terminal
 // stderr is: so that they come in order with what the screen shows, on a
 // line of their own); an empty route is stderr again.

@@ -38,7 +38,7 @@ void console_screen::send(const char* text, size_t n) {
 
 size_t console_screen::put(const uint8_t* bytes, size_t n) {
   if (n == 0) return 0;
-  if (views_.settings().any()) {
+  if (views_.settings().any() || views_.break_pending()) {
     // Views turn a byte into more; all of it is taken while there is room.
     if (queue_.size() >= queue_limit) return 0;
     rendered_.clear();
@@ -47,6 +47,7 @@ size_t console_screen::put(const uint8_t* bytes, size_t n) {
     return n;
   }
   mid_line_ = bytes[n - 1] != '\n';
+  views_.shown_plain(!mid_line_);
   size_t taken = queue_.empty() ? write_some(bytes, n) : 0;
   if (taken == n) return n;
   size_t room = queue_limit - std::min(queue_limit, queue_.size());

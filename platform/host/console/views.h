@@ -61,6 +61,15 @@ class views {
   // Something else was shown (a notice) and left the cursor at the start of
   // a line: the next byte starts a line of its own.
   void at_line_start();
+  // Bytes were shown as they are, with no view on, the last of them a line
+  // end or not: where a view turned on next begins.
+  void shown_plain(bool ended_line) {
+    line_start_ = ended_line;
+    hex_column_ = 0;
+  }
+  // A change of view left a line unfinished: the next bytes shown, with a
+  // view on or not, start a fresh one.
+  bool break_pending() const { return pending_break_; }
 
  private:
   void render_mapped(unsigned maps, const uint8_t* bytes, size_t n,

@@ -36,44 +36,54 @@ bool is_port(const std::string& port) {
 
 }  // namespace
 
+bool line_name_usable(const std::string& name, std::string& why) {
+  size_t scheme_end = name.find("://");
+  if (scheme_end == std::string::npos) return true;  // a device path: only opening tells
+  std::string scheme = name.substr(0, scheme_end);
+  std::string where = name.substr(scheme_end + 3);
+  std::string host_name, port;
+  if (scheme == "loop") {
+    if (where.empty()) return true;
+    why = name + ": loop:// takes nothing after it";
+    return false;
+  }
+  if (scheme != "socket" && scheme != "rfc2217") {
+    why = name +
+          ": unknown kind of line (use a device path, loop://, socket://HOST:PORT or "
+          "rfc2217://HOST:PORT)";
+    return false;
+  }
+  if (!split_host_port(where, host_name, port)) {
+    why = name + ": expected " + scheme + "://HOST:PORT";
+    return false;
+  }
+  if (!is_port(port)) {
+    why = name + ": the port must be a number from 1 to 65535";
+    return false;
+  }
+  return true;
+}
+
 std::unique_ptr<host_line> open_line(const std::string& name, line_error& kind, std::string& error,
                                      const notice_sink& tell) {
   kind = line_error::none;
+  if (!line_name_usable(name, error)) {
+    kind = line_error::usage;
+    return nullptr;
+  }
   std::unique_ptr<host_line> l;
   size_t scheme_end = name.find("://");
   if (scheme_end == std::string::npos) {
     l = open_serial_device(name, error, host_roots{}, tell);
   } else {
     std::string scheme = name.substr(0, scheme_end);
-    std::string where = name.substr(scheme_end + 3);
     std::string host_name, port;
     if (scheme == "loop") {
-      if (!where.empty()) {
-        kind = line_error::usage;
-        error = name + ": loop:// takes nothing after it";
-        return nullptr;
-      }
       l = open_loopback(error);
       if (!l) kind = line_error::unavailable;
       return l;
     }
-    if (scheme != "socket" && scheme != "rfc2217") {
-      kind = line_error::usage;
-      error = name +
-              ": unknown kind of line (use a device path, loop://, socket://HOST:PORT or "
-              "rfc2217://HOST:PORT)";
-      return nullptr;
-    }
-    if (!split_host_port(where, host_name, port)) {
-      kind = line_error::usage;
-      error = name + ": expected " + scheme + "://HOST:PORT";
-      return nullptr;
-    }
-    if (!is_port(port)) {
-      kind = line_error::usage;
-      error = name + ": the port must be a number from 1 to 65535";
-      return nullptr;
-    }
+    split_host_port(name.substr(scheme_end + 3), host_name, port);
     l = scheme == "socket" ? open_tcp_line(host_name, port, error, tell)
                            : open_rfc2217_line(host_name, port, error, tell);
   }

@@ -150,6 +150,10 @@ void line_trace::end_bytes() {
   char line[bytes_line_room];
   char* hex = line + 2;
   char* text = hex + hex_width + 2;
+  // A full line writes up to the buffer's last character: the mark and a
+  // space, the pairs, two spaces, the text in quotes, the line end.
+  static_assert(sizeof line == 2 + hex_width + 2 + (1 + bytes_per_line + 1) + 1,
+                "a full line of bytes fits its buffer exactly");
   line[0] = mark_;
   line[1] = ' ';
   std::fill(hex, text, ' ');  // the pairs padded, so that the text lines up

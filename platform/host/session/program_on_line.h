@@ -45,8 +45,6 @@ class program_on_line {
   // Runs the job's program on the line. False, with a notice, when it
   // cannot be started.
   bool run(job j);
-  // serterm ends: a program still on the line is ended with it.
-  void stop() { run_.stop(); }
   // Its work around the machine's sleeps, while one runs.
   pc::chore& chore() { return run_; }
 

@@ -144,11 +144,13 @@ pc::clock::time_point program_run::before_sleep(std::vector<pc::wait_slot>& slot
 
 void program_run::after_sleep(const pc::wait_slot* slots, size_t n, pc::clock::time_point) {
   if (n < 3) return;
+  const bool had_room = has_room();
   if (slots[0].revents) read_output();
   if (slots[1].revents) write_input();
   if (slots[2].revents) reap();
   if (!to_program_.empty()) write_input();
-  if (!from_program_.empty() && output_) output_();
+  // Bytes for the line, or room again for what the line holds back.
+  if ((!from_program_.empty() || (!had_room && has_room())) && output_) output_();
   if (pidfd_ < 0 && from_fd_ < 0 && pid_ > 0) reap();  // no pidfd: its output's end tells
   if (!done_told_ && pid_ < 0 && from_fd_ < 0 && from_program_.empty()) {
     done_told_ = true;

@@ -44,8 +44,9 @@ class program_run final : public pc::chore, public line_taker {
 
   // The program of `argv` (argv[0] looked up in PATH), in the current
   // directory; false with `error` when it cannot be started. `output`
-  // is called when it has written bytes for the line, `done` once it has
-  // ended and they have all been taken.
+  // is called when it has written bytes for the line, or has read enough
+  // to take the line's again, `done` once it has ended and its bytes have
+  // all been taken.
   bool start(const std::vector<std::string>& argv, std::function<void()> output, ended done,
              std::string& error);
   // Told of every byte both ways; nullptr: nobody.
@@ -54,9 +55,6 @@ class program_run final : public pc::chore, public line_taker {
   // Asks it to stop (SIGINT: lrzsz then cancels the transfer with the far
   // end, and ends).
   void cancel() override;
-  // Ends a program still running, at once: SIGTERM, and SIGKILL when it
-  // has not ended half a second later. Its end is not told.
-  void stop();
 
   // For the box: what the line brought, while it has room.
   bool has_room() const override { return to_program_.size() < buffer_limit; }
@@ -78,6 +76,9 @@ class program_run final : public pc::chore, public line_taker {
  private:
   static constexpr size_t buffer_limit = 64 * 1024;
 
+  // Ends a program still running: SIGTERM, and SIGKILL when it has not
+  // ended half a second later. Its end is not told.
+  void stop();
   void read_output();
   void write_input();
   void reap();

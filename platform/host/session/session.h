@@ -57,8 +57,6 @@ class session {
   // transfer, a command) and of a text send, while one runs.
   pc::chore& transfer_chore() { return programs_.chore(); }
   pc::chore& text_send_chore() { return text_send_; }
-  // serterm ends: a program on the line ends with it.
-  void end_programs() { programs_.stop(); }
   bool echo() const { return echo_; }
   // Where the keys go (the program's queue or the wire) and how they are
   // read; said in a notice when `tell`.
