@@ -214,4 +214,31 @@ TEST(socket_option, inet_port_listens_on_the_loopback_address_only) {
   EXPECT_EQ(s.wait_exit(), 0);
 }
 
+// An address given is the one listened on: IPv6's loopback, in brackets.
+TEST(socket_option, inet_address_and_port_listens_there_ipv6_too) {
+  int probe = socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 any6{};
+  any6.sin6_family = AF_INET6;
+  any6.sin6_addr = in6addr_loopback;
+  bool has_ipv6 = probe >= 0 && bind(probe, reinterpret_cast<sockaddr*>(&any6), sizeof any6) == 0;
+  socklen_t length = sizeof any6;
+  if (has_ipv6) getsockname(probe, reinterpret_cast<sockaddr*>(&any6), &length);
+  const uint16_t port = ntohs(any6.sin6_port);
+  if (probe >= 0) close(probe);  // the port is free again for serterm
+  if (!has_ipv6) GTEST_SKIP() << "no IPv6 loopback here";
+  test_support::socat_pair pair;
+  terminal_session s({"-q", "--socket", "inet:[::1]:" + std::to_string(port), pair.device()});
+  ASSERT_TRUE(s.wait_ready()) << s.screen();
+  int fd = socket(AF_INET6, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&any6), sizeof any6), 0);
+  EXPECT_TRUE(s.wait_for("serterm: socket: client 1 connected from [::1]:"));
+  int far = pair.open_far();
+  write_all(fd, "over ipv6");
+  EXPECT_EQ(read_for(far, 9, 5000), "over ipv6");
+  close(fd);
+  close(far);
+  s.type(keys::ctrl_bracket);
+  EXPECT_EQ(s.wait_exit(), 0);
+}
+
 }  // namespace

@@ -193,7 +193,9 @@ void share::accept_clients() {
     if (from.ss_family != AF_UNIX &&
         getnameinfo(reinterpret_cast<sockaddr*>(&from), length, host, sizeof host, port,
                     sizeof port, NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
-      c->name = std::string(host) + ":" + port;
+      std::string address = host;
+      if (address.find(':') != std::string::npos) address = "[" + address + "]";  // IPv6
+      c->name = address + ":" + port;
     }
     tell("socket: client " + std::to_string(c->number) + " connected" +
          (c->name.empty() ? "" : " from " + c->name) + " (" + std::to_string(clients_.size() + 1) +
