@@ -30,7 +30,7 @@ _serterm() {
   _init_completion -n : || return
 
   local options='-b --baud --quiet-time -d --databits -p --parity -s --stopbits -f --flow --auto-connect -e --echo -t --timestamps --hex --imap --omap -q --quiet
-    --lower-dtr --lower-rts --log --trace -x --exit-after -l --list -h --help -V --version
+    --lower-dtr --lower-rts --log --trace --vcd --replay-speed -x --exit-after -l --list -h --help -V --version
     --timestamp-format --emap --log-directory --log-strip --log-append -c --color --alert
     --keys --input-mode
     --exec --prompt --prompt-timeout -o --output-delay -O --output-line-delay --socket
@@ -66,6 +66,9 @@ _serterm() {
       --output-line-delay)
       return  # a number of milliseconds
       ;;
+    --replay-speed)
+      return  # a factor
+      ;;
     --prompt)
       return  # the far end's prompt
       ;;
@@ -78,7 +81,7 @@ _serterm() {
       compopt -o nospace
       return
       ;;
-    --log | --trace)
+    --log | --trace | --vcd)
       _filedir
       return
       ;;
@@ -127,7 +130,7 @@ _serterm() {
   local i
   for ((i = 1; i < cword; i++)); do
     case ${words[i]} in
-      -b | --baud | --quiet-time | -d | --databits | -p | --parity | -s | --stopbits | -f | --flow | --auto-connect | --imap | --omap | --keys | --input-mode | --log | --trace | -x | --exit-after) ((i++)) ;;
+      -b | --baud | --quiet-time | -d | --databits | -p | --parity | -s | --stopbits | -f | --flow | --auto-connect | --imap | --omap | --keys | --input-mode | --log | --trace | --vcd | --replay-speed | -x | --exit-after) ((i++)) ;;
       --) ;;
       -*) ;;
       *) return ;;
@@ -144,9 +147,9 @@ _serterm() {
   done
   local profiles
   profiles=$(_serterm_profiles)
-  COMPREPLY=($(compgen -W "${devices[*]} loop:// socket:// rfc2217:// ${profiles//$'\n'/ }" -- "$cur"))
-  # HOST:PORT follows these: no space after them.
-  [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == @(socket|rfc2217):// ]] && compopt -o nospace
+  COMPREPLY=($(compgen -W "${devices[*]} loop:// socket:// rfc2217:// replay:// ${profiles//$'\n'/ }" -- "$cur"))
+  # HOST:PORT (a trace's path) follows these: no space after them.
+  [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == @(socket|rfc2217|replay):// ]] && compopt -o nospace
   # Any other path, such as a socat link or /dev/pts/N, by file name.
   if ((${#COMPREPLY[@]} == 0)) && [[ $cur == */* && $cur != *://* ]]; then
     _filedir

@@ -49,19 +49,21 @@ ln -s /dev/null "$dir/link"
 # No profiles until the config file below is written.
 export XDG_CONFIG_HOME=$dir/config-home
 
-offers '-b --baud --quiet-time -d --databits -p --parity -s --stopbits -f --flow --auto-connect -e --echo -t --timestamps --hex --imap --omap -q --quiet --lower-dtr --lower-rts --log --trace -x --exit-after -l --list -h --help -V --version --timestamp-format --emap --log-directory --log-strip --log-append -c --color --alert --keys --input-mode --exec --prompt --prompt-timeout -o --output-delay -O --output-line-delay --socket --no-zmodem-auto' 'serterm -'
+offers '-b --baud --quiet-time -d --databits -p --parity -s --stopbits -f --flow --auto-connect -e --echo -t --timestamps --hex --imap --omap -q --quiet --lower-dtr --lower-rts --log --trace --vcd --replay-speed -x --exit-after -l --list -h --help -V --version --timestamp-format --emap --log-directory --log-strip --log-append -c --color --alert --keys --input-mode --exec --prompt --prompt-timeout -o --output-delay -O --output-line-delay --socket --no-zmodem-auto' 'serterm -'
 offers 'time-start time-delta' 'serterm --timestamp-format time-'
 offers 'bell blink' 'serterm --alert b'
 offers 'crlf,crlf crlf,crcrlf' 'serterm --emap crlf,cr'
 offers '--list' 'serterm --li'
 offers 'loop://' 'serterm lo'
 offers 'rfc2217://' 'serterm rf'
+offers 'replay://' 'serterm rep'
 offers '//' 'serterm socket:'  # what follows the colon, the word bash completes
 offers '9600 921600' 'serterm -b 9'
 offers '' 'serterm --list '  # --list takes no LINE
 offers '' 'serterm loop:// '  # one LINE only
 offers '' 'serterm -b 9600 loop:// '
 offers '' 'serterm --imap crlf loop:// '
+offers '' 'serterm --vcd line.vcd --replay-speed 4 loop:// '
 offers 'crlf crcrlf' 'serterm --imap cr'
 offers 'igncr,lfcr igncr,lfcrlf' 'serterm --omap igncr,lf'  # the list so far, and its next name
 offers 'pc vt' 'serterm --keys '

@@ -340,4 +340,28 @@ TEST_F(taps, exit_after_waits_while_the_line_talks_and_ends_once_it_is_quiet) {
   close(far);
 }
 
+TEST_F(taps, the_trace_starts_with_the_wall_clock_time_of_its_start_the_version_and_the_line) {
+  const std::string trace = (dir / "line.trace").string();
+  const time_t before = time(nullptr);
+  terminal_session s({"-q", "-b", "115200", "--trace", trace, "loop://"});
+  ASSERT_TRUE(s.wait_ready());
+  s.type(keys::ctrl_bracket);
+  EXPECT_EQ(s.wait_exit(), 0);
+  const time_t after = time(nullptr);
+  std::string first = slurp(trace).substr(0, slurp(trace).find('\n'));
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(
+      first, m,
+      std::regex(
+          R"(0\.000000 # start (\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)\.\d{6} ([+-])(\d\d)(\d\d) \S+, )"
+          R"(serterm \d+\.\d+\.\d+, line loop://, 115200 baud, 8N1)")))
+      << first;
+  tm when{};
+  ASSERT_NE(strptime(m[1].str().c_str(), "%Y-%m-%d %H:%M:%S", &when), nullptr);
+  int offset = (std::stoi(m[3]) * 3600 + std::stoi(m[4]) * 60) * (m[2] == "-" ? -1 : 1);
+  time_t started = timegm(&when) - offset;
+  EXPECT_GE(started, before - 1);
+  EXPECT_LE(started, after);
+}
+
 }  // namespace

@@ -124,6 +124,22 @@ bool set_trace(options& o, const char* value, std::string& why) {
   return true;
 }
 
+bool set_vcd(options& o, const char* value, std::string& why) {
+  if (!*value) return why = "no file named", false;
+  o.vcd = value;
+  return true;
+}
+
+bool set_replay_speed(options& o, const char* value, std::string& why) {
+  double speed = 0;
+  if (!number(value, true, speed) || speed < 0.001 || speed > 1'000'000) {
+    why = "not a factor from 0.001 to 1000000";
+    return false;
+  }
+  o.replay_speed = speed;
+  return true;
+}
+
 bool set_exit_after(options& o, const char* value, std::string& why) {
   double ms = 0;
   if (!number(value, true, ms) || ms < 1 || ms > 86'400'000) {
@@ -380,6 +396,8 @@ const option_spec specs[] = {
     {"log-strip", 0, nullptr, nullptr, nullptr, &options::log_strip, {}, true},
     {"log-append", 0, nullptr, nullptr, nullptr, &options::log_append, {}, true},
     {"trace", 0, "FILE", "a FILE", set_trace, nullptr, {}, true},
+    {"vcd", 0, "FILE", "a FILE", set_vcd, nullptr, {}, true},
+    {"replay-speed", 0, "N", "a factor N", set_replay_speed, nullptr, {}, true},
     {"color", 'c', "N", "a colour", set_color, nullptr, {}, true},
     {"alert", 0, "KIND", "none, bell or blink", set_alert, nullptr, {}, true},
     {"exit-after", 'x', "MS", "a time in milliseconds", set_exit_after, nullptr, {}, true},
@@ -583,6 +601,9 @@ std::string help_text() {
          "  --log-append         append to the log (what it always does)\n"
          "  --trace FILE         write a trace of the line to FILE: both ways, line\n"
          "                       errors, settings, events, with the model's time\n"
+         "  --vcd FILE           draw the line to FILE as waveforms (VCD): TX, RX, DTR,\n"
+         "                       RTS, CTS, DSR, DCD, RI, the interrupt and its handler\n"
+         "  --replay-speed N     play a replay:// trace N times faster (default 1)\n"
          "  -c, --color N        serterm's notices and menu in colour N (0-255), bold\n"
          "                       or none (the default; none too with NO_COLOR set)\n"
          "  --alert KIND         at a line lost and back: none, bell or blink\n"
@@ -614,6 +635,8 @@ std::string help_text() {
          "  loop://                         a loopback plug: what is sent comes back\n"
          "  socket://HOST:PORT              raw TCP\n"
          "  rfc2217://HOST:PORT             a port server speaking Telnet COM-PORT-OPTION\n"
+         "  replay://TRACE                  a --trace file played back as the far end;\n"
+         "                                  with -x, exit 0 if what was sent matched it\n"
          "  PROFILE                         a name without a slash: that [section] of\n"
          "                                  ~/.config/serterm/config, its line and its\n"
          "                                  settings; [default] there applies to every run\n"

@@ -43,6 +43,8 @@ struct options {
   // Where the keys go, and how they are read.
   key_mode keys = key_mode::pc;
   input_mode input = input_mode::normal;
+  std::string vcd;          // the line drawn as waveforms; empty: none
+  double replay_speed = 1;  // how many times faster a replay:// line plays its trace
   // End once neither the line nor the keyboard has had a byte this long.
   std::optional<pc::clock::duration> exit_after;
   // A command on the line for the whole session (--exec), as typed; empty:

@@ -27,6 +27,7 @@
 #include "platform/host/lines/frame_words.h"
 #include "platform/host/lines/line_open.h"
 #include "platform/host/lines/port_list.h"
+#include "platform/host/lines/replay.h"
 #include "platform/host/lines/serial_device.h"
 #include "platform/host/options.h"
 #include "platform/host/poll_waiter.h"
@@ -53,7 +54,9 @@ host::tty_console* the_console;
 host::menu_console* the_keys;
 host::console_screen* the_screen;
 host::poll_waiter* the_waiter;
-host::breakout_box* the_line;  // and the line behind it
+host::breakout_box* the_line;   // and the line behind it
+host::replay_line* the_replay;  // that line, when it plays a trace back
+bool replay_judges_exit;        // with -x: its verdict is the exit status
 host::session* the_session;
 host::taps the_taps;          // plain storage: finished by the exit handler
 host::line_alert* the_alert;  // with --alert
@@ -82,6 +85,11 @@ void put_host_back() {
     the_machine->closing(line_grace);
     the_machine->drain_lines();
   }
+  if (the_replay) {
+    std::string verdict = the_replay->verdict();
+    host::emit_notice(verdict);
+    the_taps.event(verdict);
+  }
   the_taps.event("end");
   if (the_alert) the_alert->finish();
   if (the_screen) the_screen->finish_program_output(screen_grace);
@@ -93,6 +101,7 @@ void put_host_back() {
   pc::install(nullptr);
   delete the_line;  // restores the device as it was found
   the_line = nullptr;
+  the_replay = nullptr;
   if (the_console) the_console->restore();
 }
 
@@ -109,6 +118,8 @@ void end_on_request(pc::stop_reason why) {
     case pc::stop_reason::asked:
       break;
   }
+  // A replay with -x judges the run; else 0, or --exec's command's status.
+  if (replay_judges_exit && !the_replay->matched()) exit(1);
   exit(the_end_status);
 }
 
@@ -185,6 +196,19 @@ void line_notice(const std::string& text) {
   if (the_alert && host::tells_line_lost_or_back(text)) the_alert->line_changed();
 }
 
+// The line's speed and frame at the start: -b's rate (or the PC's 9600),
+// 8N1 but for what -d, -p and -s hold on the wire.
+pc::frame start_frame(const host::options& opts) {
+  pc::frame f;
+  if (opts.baud) f.crystal_hz = opts.baud * 16 * host::program_divisor;
+  f.data_bits = opts.wire.data_bits.value_or(f.data_bits);
+  f.parity = opts.wire.parity.value_or(f.parity);
+  if (opts.wire.stop_bits && *opts.wire.stop_bits != pc::stop_bits::one) {
+    f.stop_bits = f.data_bits == 5 ? pc::stop_bits::one_and_a_half : pc::stop_bits::two;
+  }
+  return f;
+}
+
 // `opened`: the line --auto-connect opened, or nullptr for LINE.
 void open_line_and_taps(const host::options& opts, const std::string& line_name, bool by_default,
                         std::chrono::system_clock::time_point start,
@@ -196,10 +220,17 @@ void open_line_and_taps(const host::options& opts, const std::string& line_name,
   const host::log_settings log{opts.log,       opts.log_directory,    line_name,
                                opts.log_strip, opts.timestamp_format, start};
   if (!the_taps.open(opts.trace, log, opts.timestamps, error)) fail_start(error, 1);
+  const pc::frame at_start = start_frame(opts);
+  the_taps.start(line_name, at_start, opts.flow);
+  if (!the_taps.open_vcd(opts.vcd, line_name, at_start, error)) fail_start(error, 1);
   const auto tell = line_notice;
-  host::line_error kind;
+  host::line_error kind = host::line_error::none;
   std::unique_ptr<host::host_line> line =
-      opened ? std::move(opened) : host::open_line(line_name, kind, error, tell);
+      opened ? std::move(opened) : host::open_line(line_name, kind, error, tell, opts.replay_speed);
+  if (kind == host::line_error::not_a_trace) {
+    fprintf(stderr, "serterm: %s\n", host::printable(error).c_str());
+    exit(2);
+  }
   if (!line) {
     // Most machines have no second serial port: say where the real ones are.
     if (by_default) {
@@ -207,6 +238,8 @@ void open_line_and_taps(const host::options& opts, const std::string& line_name,
     }
     fail_start(error, kind == host::line_error::usage ? 2 : 1);
   }
+  the_replay = dynamic_cast<host::replay_line*>(line.get());
+  replay_judges_exit = the_replay && opts.exit_after;
   the_line = new host::breakout_box(std::move(line));
   the_line->set_omap(opts.omap);
   the_line->set_output_delays(opts.output_delay, opts.output_line_delay);
@@ -328,6 +361,8 @@ void build_machine(const host::options& opts, const std::string& line_name,
   the_session->set_input(opts.input, false);
   the_chores.add(&the_session->transfer_chore());
   the_chores.add(&the_session->text_send_chore());
+  // A replay holds what the UART sends against the trace's, as the trace saw it.
+  if (the_replay) the_taps.on_program_sent([](uint8_t byte) { the_replay->program_sent(byte); });
   the_taps.attach(*the_machine, *the_line);
   if (!the_share.idle()) {
     the_share.attach(*the_line, [](const std::string& text) { the_taps.event(text); });
@@ -335,7 +370,7 @@ void build_machine(const host::options& opts, const std::string& line_name,
   }
   host::on_program_files([](const std::string& what) { the_taps.event(what); });
   the_chores.add(&host::file_chore());
-  if (the_taps.tracing()) the_chores.add(&the_taps);
+  if (the_taps.tracing() || the_taps.drawing()) the_chores.add(&the_taps);
   if (the_alert) the_chores.add(the_alert);
   pc::install(the_machine);
   host::on_stop_request([] { the_machine->request_stop(pc::stop_reason::from_outside); });

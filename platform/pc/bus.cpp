@@ -14,8 +14,8 @@ uart* bus::uart_at_base(uint16_t base) {
   return nullptr;
 }
 
-void bus::update_irq_lines() {
-  for (slot& s : slots_) update_irq_line(s);
+void bus::update_irq_lines(clock::time_point t) {
+  for (slot& s : slots_) update_irq_line(s, t);
 }
 
 void bus::drive_irq(int irq) {

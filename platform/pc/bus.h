@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/pc/clock.h"
+#include "platform/pc/interrupt_tap.h"
 #include "platform/pc/line.h"
 #include "platform/pc/pic.h"
 #include "platform/pc/uart.h"
@@ -48,14 +50,18 @@ class bus {
   }
 
   // The 8259 sees a level change only when a part's output changes; parts
-  // that share a line drive it together.
-  void update_irq_lines();
-  void update_irq_line(slot& s) {
+  // that share a line drive it together. `t`: the devices' time, for a tap.
+  void update_irq_lines(clock::time_point t);
+  void update_irq_line(slot& s, clock::time_point t) {
     bool level = s.chip->irq_output();
     if (level == s.irq_level) return;
     s.irq_level = level;
+    if (irq_tap_) [[unlikely]]
+      irq_tap_->irq_output(s.irq, level, t);
     drive_irq(s.irq);
   }
+  // Who is told of the parts' interrupt outputs (nullptr: nobody).
+  void set_interrupt_tap(interrupt_tap* tap) { irq_tap_ = tap; }
 
   // Every access, in order, for a test that watches (nullptr: nobody).
   void trace_io(std::vector<io_event>* trace) { trace_ = trace; }
@@ -73,6 +79,7 @@ class bus {
   std::vector<slot> slots_;
   pc::pic pic_;
   std::vector<io_event>* trace_ = nullptr;
+  interrupt_tap* irq_tap_ = nullptr;
 };
 
 }  // namespace pc

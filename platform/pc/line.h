@@ -92,6 +92,9 @@ class line {
   // Whether bytes it was given still wait in the host for the far end: at
   // the end of the program they are given time to leave, as a UART's would.
   virtual bool holds_unsent() const { return false; }
+  // Whether the far end still has something due, as a recording played
+  // back does until its end: the program is not ended as quiet meanwhile.
+  virtual bool more_to_come() const { return false; }
   virtual void transmit(uint8_t byte) = 0;
 
   virtual void set_frame(const frame& f) = 0;

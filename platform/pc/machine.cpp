@@ -42,7 +42,12 @@ void machine::note_traffic(clock::time_point now) {
 void machine::run_interrupts() {
   pic& pic = bus_.pic();
   while (cpu_.interrupts_enabled() && !cpu_.in_handler() && !bus_held_ && pic.pending() >= 0) {
-    cpu_.interrupt(pic.acknowledge());
+    uint8_t vector = pic.acknowledge();
+    if (irq_tap_) [[unlikely]]
+      irq_tap_->handler_entered(vector, now_);
+    cpu_.interrupt(vector);
+    if (irq_tap_) [[unlikely]]
+      irq_tap_->handler_returned(vector);
     ++interrupts_taken_;
   }
 }
@@ -52,7 +57,7 @@ void machine::catch_up(clock::time_point now) {
   for (bus::slot& s : bus_.slots()) {
     if (s.chip->advance(now_)) changed_ = true;
   }
-  bus_.update_irq_lines();
+  bus_.update_irq_lines(now_);
   take_interrupts();
   note_traffic(now_);
 }
@@ -101,7 +106,7 @@ machine::sleep_record machine::gather_waits(clock::time_point deadline) {
     deadline = std::min({deadline, w.deadline, s.chip->next_deadline()});
     if (v.gathering) deadline = std::min(deadline, v.input_at + s.chip->burst_wait());
   }
-  if (settings_.end_when_quiet) [[unlikely]] {
+  if (settings_.end_when_quiet && !more_to_come()) [[unlikely]] {
     deadline = std::min(deadline, last_traffic_ + settings_.quiet_end);
   }
   r.keys = console_ ? console_->wait() : io_wait{};
@@ -285,7 +290,8 @@ uint16_t machine::kbd_peek() {
         if (stop_handler_) request_stop(stop_reason::asked);
         break;
       }
-      wake = last_traffic_ + settings_.quiet_end;
+      // What the line still has due wakes the machine by itself.
+      if (!more_to_come()) wake = last_traffic_ + settings_.quiet_end;
     }
     sleep(wake);
     late_ = clock::duration::zero();  // after an idle there is no pace to keep

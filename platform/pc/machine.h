@@ -87,6 +87,12 @@ class machine {
   }
   isr_t vector_get(uint8_t n) const { return cpu_.vector(n); }
   void vector_set(uint8_t n, isr_t handler) { cpu_.set_vector(n, handler); }
+  // Who is told of the interrupt outputs and the handlers run (nullptr:
+  // nobody).
+  void set_interrupt_tap(interrupt_tap* tap) {
+    irq_tap_ = tap;
+    bus_.set_interrupt_tap(tap);
+  }
   uint16_t kbd_peek();
   uint16_t kbd_get();
   uint32_t poll_wait(uint32_t polls);
@@ -166,7 +172,7 @@ class machine {
       if (t > now_) now_ = t;
       if (s.chip->advance(t)) changed_ = true;
     }
-    bus_.update_irq_line(s);
+    bus_.update_irq_line(s, t);
   }
   [[gnu::noinline]] uint8_t port_in_outside_handler(uint16_t port, bus::slot* s);
   void hold_for_transmitter(bus::slot& s, uint8_t offset);
@@ -199,7 +205,13 @@ class machine {
   // noted as it is queued: fill_keyboard.)
   void note_traffic(clock::time_point now);
   bool quiet_long_enough(clock::time_point now) const {
-    return keyboard_.empty() && now - last_traffic_ >= settings_.quiet_end;
+    return keyboard_.empty() && now - last_traffic_ >= settings_.quiet_end && !more_to_come();
+  }
+  bool more_to_come() const {
+    for (const bus::slot& s : bus_.slots()) {
+      if (s.wire->more_to_come()) return true;
+    }
+    return false;
   }
 
   waiter& sleeper_;
@@ -245,6 +257,7 @@ class machine {
   clock::time_point closing_deadline_ = clock::time_point::max();
   void (*const stop_handler_)(stop_reason);
   chore* const chore_;
+  interrupt_tap* irq_tap_ = nullptr;
   wait_slot extra_{-1, 0, 0};  // what wait_for() waits on
   std::vector<wait_slot> wait_slots_;
 };

@@ -10,7 +10,7 @@ uint8_t machine::port_in(uint16_t port) {
   bus::slot* s = bus_.uart_at(port);
   if (s && cpu_.in_handler()) [[likely]] {
     uint8_t value = s->chip->read(static_cast<uint8_t>(port - s->base), now_);
-    bus_.update_irq_line(*s);
+    bus_.update_irq_line(*s, now_);
     bus_.note(false, port, value);
     return value;
   }
@@ -34,7 +34,7 @@ uint8_t machine::port_in_outside_handler(uint16_t port, bus::slot* s) {
 void machine::port_out(uint16_t port, uint8_t value) {
   if (bus::is_pic_port(port)) {
     bus_.pic().write(port, value);
-    bus_.update_irq_lines();
+    bus_.update_irq_lines(access_time());
   } else if (bus::slot* s = bus_.uart_at(port)) {
     uint8_t offset = static_cast<uint8_t>(port - s->base);
     if (!cpu_.in_handler()) hold_for_transmitter(*s, offset);

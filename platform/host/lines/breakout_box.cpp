@@ -64,11 +64,13 @@ bool breakout_box::send_typed(const uint8_t* bytes, size_t n) {
 }
 
 void breakout_box::apply_modem_control() {
-  line_->set_modem_control(program_dtr_ && !dtr_low_ && !pulsing(), program_rts_ && !rts_low_);
+  line_->set_modem_control(wire_dtr(), wire_rts());
+  if (controls_) controls_();
 }
 
 void breakout_box::apply_break() {
-  line_->set_break(program_break_ || breaking());
+  line_->set_break(wire_break());
+  if (controls_) controls_();
 }
 
 // What waits goes once the line takes it and no break of the box's is on,

@@ -54,6 +54,13 @@ class breakout_box final : public pc::line {
   void watch_received(byte_listener listener) { watch_ = std::move(listener); }
   // Told of each frame the program sets; the first says it has opened its port.
   void on_frame(std::function<void(const pc::frame&)> told) { frame_ = std::move(told); }
+  // Told each time the box sets the wire's DTR, RTS or break (the UART's
+  // asking with the switches over it); nullptr: nobody.
+  void on_controls(std::function<void()> told) { controls_ = std::move(told); }
+  // What the box asks of the wire now.
+  bool wire_dtr() const { return program_dtr_ && !dtr_low_ && !pulsing(); }
+  bool wire_rts() const { return program_rts_ && !rts_low_; }
+  bool wire_break() const { return program_break_ || breaking(); }
 
   // The switches. Each returns false, changing nothing, where the line
   // cannot do it.
@@ -122,6 +129,7 @@ class breakout_box final : public pc::line {
   pc::clock::duration transit() const override { return line_->transit(); }
   bool ready_to_send() const override;
   bool holds_unsent() const override { return !waiting_.empty() || line_->holds_unsent(); }
+  bool more_to_come() const override { return line_->more_to_come(); }
   void transmit(uint8_t byte) override;
   void set_frame(const pc::frame& f) override;
   pc::frame on_wire(const pc::frame& f) const override;
@@ -156,6 +164,7 @@ class breakout_box final : public pc::line {
   std::vector<byte_listener> also_received_;
   byte_listener watch_;
   std::function<void(const pc::frame&)> frame_;
+  std::function<void()> controls_;
   pc::frame program_frame_{};  // as the UART set it last
   bool program_framed_ = false;
   wire_frame held_;

@@ -1,6 +1,7 @@
 #include "platform/host/lines/line_open.h"
 
 #include "platform/host/lines/loopback.h"
+#include "platform/host/lines/replay.h"
 #include "platform/host/lines/rfc2217_line.h"
 #include "platform/host/lines/serial_device.h"
 #include "platform/host/lines/tcp_line.h"
@@ -47,10 +48,15 @@ bool line_name_usable(const std::string& name, std::string& why) {
     why = name + ": loop:// takes nothing after it";
     return false;
   }
+  if (scheme == "replay") {
+    if (!where.empty()) return true;
+    why = name + ": expected replay://TRACE, a file --trace wrote";
+    return false;
+  }
   if (scheme != "socket" && scheme != "rfc2217") {
     why = name +
-          ": unknown kind of line (use a device path, loop://, socket://HOST:PORT or "
-          "rfc2217://HOST:PORT)";
+          ": unknown kind of line (use a device path, loop://, socket://HOST:PORT, "
+          "rfc2217://HOST:PORT or replay://TRACE)";
     return false;
   }
   if (!split_host_port(where, host_name, port)) {
@@ -65,7 +71,7 @@ bool line_name_usable(const std::string& name, std::string& why) {
 }
 
 std::unique_ptr<host_line> open_line(const std::string& name, line_error& kind, std::string& error,
-                                     const notice_sink& tell) {
+                                     const notice_sink& tell, double replay_speed) {
   kind = line_error::none;
   if (!line_name_usable(name, error)) {
     kind = line_error::usage;
@@ -81,6 +87,12 @@ std::unique_ptr<host_line> open_line(const std::string& name, line_error& kind, 
     if (scheme == "loop") {
       l = open_loopback(error);
       if (!l) kind = line_error::unavailable;
+      return l;
+    }
+    if (scheme == "replay") {
+      bool not_a_trace = false;
+      l = open_replay(name.substr(scheme_end + 3), replay_speed, error, not_a_trace, tell);
+      if (!l) kind = not_a_trace ? line_error::not_a_trace : line_error::unavailable;
       return l;
     }
     split_host_port(name.substr(scheme_end + 3), host_name, port);

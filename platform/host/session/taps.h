@@ -1,5 +1,6 @@
 // The taps on the line: the trace (--trace FILE), which sees what the UART
-// does and what the host does around it, and the log (--log FILE, or
+// does and what the host does around it, the VCD (--vcd FILE), which draws
+// the wire and the interrupt path as a logic analyser would, and the log (--log FILE, or
 // started from the menu), which keeps every byte received from the line as
 // it came, or only its text with --log-strip. A tap that is off costs
 // nothing.
@@ -7,12 +8,15 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/host/console/views.h"
 #include "platform/host/lines/breakout_box.h"
 #include "platform/host/session/line_trace.h"
+#include "platform/host/session/line_vcd.h"
 #include "platform/pc/chore.h"
 #include "platform/pc/machine.h"
 
@@ -54,8 +58,18 @@ class taps final : public pc::chore {
   // as the screen's do with -t.
   bool open(const std::string& trace_path, const log_settings& log, bool stamped,
             std::string& error);
-  // From now on the trace sees COM2 of `m`, and the log what the box takes
-  // from the line.
+  // The VCD's file (an empty path: none), for the line `line_name` with
+  // `at_start`, the line's speed and frame before the program sets its own;
+  // false with one line saying why.
+  bool open_vcd(const std::string& path, const std::string& line_name, const pc::frame& at_start,
+                std::string& error);
+  // The trace's first line: the wall-clock time of model time 0, serterm's
+  // version, the line and its settings.
+  void start(const std::string& line_name, const pc::frame& at_start,
+             std::optional<flow> flow_at_start);
+  // From now on the trace and the VCD see COM2 of `m`, the VCD the wire's
+  // controls as the box sets them, and the log what the box takes from the
+  // line.
   void attach(pc::machine& m, breakout_box& box);
 
   // The log from the menu: stopped if it runs, else started (the --log
@@ -71,20 +85,47 @@ class taps final : public pc::chore {
   // (a `#` line), a setting of the breakout box (an `=` line).
   void event(const std::string& text);
   void setting(const std::string& text);
+  // Told of each byte the UART sends, as the trace is (nullptr: nobody).
+  void on_program_sent(std::function<void(uint8_t)> told) {
+    listeners_.program_sent = std::move(told);
+  }
   bool tracing() const { return trace_ != nullptr; }
+  bool drawing() const { return vcd_ != nullptr; }
 
-  // At the end: what the trace holds goes to its file (the log goes with
-  // the program's files).
+  // At the end: what the trace and the VCD hold goes to their files (the
+  // log goes with the program's files).
   void finish();
 
   pc::clock::time_point before_sleep(std::vector<pc::wait_slot>& slots) override;
   void after_sleep(const pc::wait_slot* slots, size_t n, pc::clock::time_point now) override;
 
  private:
+  // What the UART tells, for the trace and the VCD both.
+  class uart_listeners final : public pc::uart_tap {
+   public:
+    line_trace* trace = nullptr;
+    line_vcd* vcd = nullptr;
+    std::function<void(uint8_t)> program_sent;
+    const breakout_box* box = nullptr;
+    std::optional<pc::frame> program_frame;  // as the UART set it last
+    // The VCD's frame: the wire's, which the menu may change at any time.
+    void frame_for_vcd();
+    void sent(uint8_t byte, pc::clock::time_point t) override;
+    void received(pc::rx_byte byte, pc::clock::time_point t) override;
+    void frame_set(const pc::frame& f, pc::clock::time_point t) override;
+    void modem_control_set(uint8_t mcr, pc::clock::time_point t) override;
+    void break_set(bool on, pc::clock::time_point t) override;
+  };
+
   bool open_log(const std::string& path, bool stamped, std::string& error);
   void log(const uint8_t* bytes, size_t n);
+  void read_modem_inputs(pc::clock::time_point now);
 
+  pc::clock::time_point start_{};  // model time 0
   std::unique_ptr<line_trace> trace_;
+  std::unique_ptr<line_vcd> vcd_;
+  uart_listeners listeners_;
+  pc::clock::time_point inputs_read_at_{};
   log_settings settings_;
   breakout_box* box_ = nullptr;
   FILE* log_ = nullptr;
