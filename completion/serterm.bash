@@ -32,7 +32,9 @@ _serterm() {
   local options='-b --baud --quiet-time -d --databits -p --parity -s --stopbits -f --flow --auto-connect -e --echo -t --timestamps --hex --imap --omap -q --quiet
     --lower-dtr --lower-rts --log --trace --vcd --replay-speed -x --exit-after -l --list -h --help -V --version
     --timestamp-format --emap --log-directory --log-strip --log-append -c --color --alert
-    --keys --input-mode'
+    --keys --input-mode
+    --exec --prompt --prompt-timeout -o --output-delay -O --output-line-delay --socket
+    --no-zmodem-auto'
   local maps='crlf crcrlf igncr lfcr lfcrlf ignlf bsdel delbs'
   case $prev in
     -b | --baud)
@@ -60,11 +62,24 @@ _serterm() {
       COMPREPLY=($(compgen -W 'latest new' -- "$cur"))
       return
       ;;
-    --quiet-time | -x | --exit-after)
+    --quiet-time | -x | --exit-after | --prompt-timeout | -o | --output-delay | -O | \
+      --output-line-delay)
       return  # a number of milliseconds
       ;;
     --replay-speed)
       return  # a factor
+      ;;
+    --prompt)
+      return  # the far end's prompt
+      ;;
+    --exec)
+      COMPREPLY=($(compgen -c -- "$cur"))
+      return
+      ;;
+    --socket)
+      COMPREPLY=($(compgen -W 'unix: inet:' -- "$cur"))
+      compopt -o nospace
+      return
       ;;
     --log | --trace | --vcd)
       _filedir

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/host/base/byte_maps.h"
@@ -35,6 +37,36 @@ TEST(breakout_box, typed_bytes_go_after_the_uarts_in_order_mapped_as_its_are) {
   std::string huge(host::breakout_box::typed_capacity + 1, 'x');
   EXPECT_FALSE(box.send_typed(reinterpret_cast<const uint8_t*>(huge.data()), huge.size()));
   EXPECT_EQ(sent_back(box), "");
+}
+
+// The output delays hold the user's next byte, typed or sent, and the
+// machine is woken when it is due: never before.
+TEST(breakout_box, output_delays_hold_the_users_next_byte_until_due) {
+  std::string error;
+  host::breakout_box box(host::open_loopback(error));
+  box.set_output_delays(std::chrono::milliseconds(5), std::chrono::milliseconds(20));
+  const uint8_t typed[] = {'a', '\r', 'b'};
+  auto start = pc::clock::now();
+  EXPECT_TRUE(box.send_typed(typed, sizeof typed));
+  EXPECT_EQ(sent_back(box), "a");
+  EXPECT_EQ(box.user_bytes_waiting(), 2u);
+  EXPECT_FALSE(box.ready_to_send()) << "the UART's next would pass the user's";
+  std::string got;
+  std::vector<pc::clock::duration> due;
+  while (got.size() < 2) {
+    pc::io_wait w = box.wait();
+    ASSERT_NE(w.deadline, pc::clock::time_point::max());
+    std::this_thread::sleep_until(w.deadline);
+    box.service(0);
+    std::string now = sent_back(box);
+    if (!now.empty()) due.push_back(pc::clock::now() - start);
+    got += now;
+  }
+  EXPECT_EQ(got, "\rb");
+  ASSERT_EQ(due.size(), 2u);
+  EXPECT_GE(due[0], std::chrono::milliseconds(5));
+  EXPECT_GE(due[1], std::chrono::milliseconds(5 + 5 + 20));  // after the line end, both
+  EXPECT_TRUE(box.ready_to_send());
 }
 
 // A line that lends the bytes it holds, as a serial device does; receive()
@@ -87,7 +119,7 @@ std::string taken(host::breakout_box& box, int n) {
 // it lends only while that would do nothing but take the byte. Whoever is
 // told of the bytes is told of each one, and a line handed over is quiet.
 TEST(breakout_box, lends_its_lines_bytes_only_while_it_has_nothing_to_do_with_them) {
-  auto wired = std::make_unique<lending_line>("abcdefg");
+  auto wired = std::make_unique<lending_line>("abcdefghijk");
   lending_line& line = *wired;
   host::breakout_box box(std::move(wired));
   EXPECT_EQ(taken(box, 1), "a");
@@ -111,6 +143,21 @@ TEST(breakout_box, lends_its_lines_bytes_only_while_it_has_nothing_to_do_with_th
   box.take_back();
   EXPECT_EQ(taken(box, 3), "efg");
   EXPECT_EQ(line.asked, asked);
+
+  // A watch for a while, and one more told from now on.
+  std::string watched, also;
+  box.watch_received([&](const uint8_t* bytes, size_t n) {
+    watched.append(reinterpret_cast<const char*>(bytes), n);
+  });
+  EXPECT_EQ(taken(box, 1), "h");
+  box.watch_received(nullptr);
+  EXPECT_EQ(taken(box, 1), "i");
+  box.also_on_received([&](const uint8_t* bytes, size_t n) {
+    also.append(reinterpret_cast<const char*>(bytes), n);
+  });
+  EXPECT_EQ(taken(box, 2), "jk");
+  EXPECT_EQ(watched, "h");
+  EXPECT_EQ(also, "jk");
   EXPECT_EQ(taken(box, 1), "");
 }
 

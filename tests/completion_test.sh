@@ -49,7 +49,7 @@ ln -s /dev/null "$dir/link"
 # No profiles until the config file below is written.
 export XDG_CONFIG_HOME=$dir/config-home
 
-offers '-b --baud --quiet-time -d --databits -p --parity -s --stopbits -f --flow --auto-connect -e --echo -t --timestamps --hex --imap --omap -q --quiet --lower-dtr --lower-rts --log --trace --vcd --replay-speed -x --exit-after -l --list -h --help -V --version --timestamp-format --emap --log-directory --log-strip --log-append -c --color --alert --keys --input-mode' 'serterm -'
+offers '-b --baud --quiet-time -d --databits -p --parity -s --stopbits -f --flow --auto-connect -e --echo -t --timestamps --hex --imap --omap -q --quiet --lower-dtr --lower-rts --log --trace --vcd --replay-speed -x --exit-after -l --list -h --help -V --version --timestamp-format --emap --log-directory --log-strip --log-append -c --color --alert --keys --input-mode --exec --prompt --prompt-timeout -o --output-delay -O --output-line-delay --socket --no-zmodem-auto' 'serterm -'
 offers 'time-start time-delta' 'serterm --timestamp-format time-'
 offers 'bell blink' 'serterm --alert b'
 offers 'crlf,crlf crlf,crcrlf' 'serterm --emap crlf,cr'
@@ -69,6 +69,9 @@ offers 'igncr,lfcr igncr,lfcrlf' 'serterm --omap igncr,lf'  # the list so far, a
 offers 'pc vt' 'serterm --keys '
 offers 'line' 'serterm --input-mode l'
 offers '' 'serterm --keys vt loop:// '
+offers 'unix: inet:' 'serterm --socket '
+offers '' 'serterm -O '  # a number of milliseconds
+offers '' 'serterm --prompt '
 offers "$dir/link" "serterm $dir/l"  # any other path, by file name
 
 # The profiles, as serterm reads them: every [section] but default.

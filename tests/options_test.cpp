@@ -199,6 +199,98 @@ TEST(options, set_the_speed_and_the_pace) {
   EXPECT_EQ(out.poll_time, std::chrono::nanoseconds(2000));
 }
 
+// The sends, the command on the line and the shared socket: each value's
+// edges, and what each refusal says.
+TEST(options, for_the_sends_and_the_lines_sharers_take_and_refuse_values) {
+  const parse_case cases[] = {
+      {{"--exec", "sz -vv 'a file'", "L"}, parsed::run, "L"},
+      {{"--exec", ""}, parsed::bad, "--exec '': no command given"},
+      {{"--exec", "ls $(pwd)"},
+       parsed::bad,
+       "--exec 'ls $(pwd)': no $(...) or `...` here (sh -c '...' runs a shell)"},
+      {{"--exec", "cat | wc"},
+       parsed::bad,
+       "--exec 'cat | wc': no | & ; < > ( ) { } or line end here (sh -c '...' runs a shell)"},
+      {{"--exec", "echo 'open"}, parsed::bad, "--exec 'echo 'open': a quote is not closed"},
+      {{"--prompt", "\\n$ ", "L"}, parsed::run, "L"},
+      {{"--prompt", ""}, parsed::bad, "--prompt '': an empty prompt"},
+      {{"--prompt", "a\\q"},
+       parsed::bad,
+       "--prompt 'a\\q': no escape '\\q' (\\n \\r \\t \\e \\a \\b \\f \\v \\\\ \\NNN \\xHH)"},
+      {{"--prompt", "a\\"},
+       parsed::bad,
+       "--prompt 'a\\': a \\ at the end (\\n \\r \\t \\e \\a \\b \\f \\v \\\\ \\NNN \\xHH)"},
+      {{"--prompt", "\\400"}, parsed::bad, "--prompt '\\400': an octal escape past \\377"},
+      {{"--prompt-timeout", "1", "L"}, parsed::run, "L"},
+      {{"--prompt-timeout", "0"},
+       parsed::bad,
+       "--prompt-timeout '0': not a time from 1 to 86400000 ms"},
+      {{"-o", "0", "-O", "10000", "L"}, parsed::run, "L"},
+      {{"-o", "10000.5"}, parsed::bad, "-o '10000.5': not a time from 0 to 10000 ms"},
+      {{"--output-line-delay", "-1"},
+       parsed::bad,
+       "--output-line-delay '-1': not a time from 0 to 10000 ms"},
+      {{"-O"}, parsed::bad, "-O needs a time in milliseconds"},
+      {{"--socket", "unix:/tmp/s", "L"}, parsed::run, "L"},
+      {{"--socket", "inet:4000", "--no-zmodem-auto", "L"}, parsed::run, "L"},
+      {{"--socket", "inet:[::1]:4000", "L"}, parsed::run, "L"},
+      {{"--socket", "unix:"}, parsed::bad, "--socket 'unix:': no path after unix:"},
+      {{"--socket", "tcp:4000"},
+       parsed::bad,
+       "--socket 'tcp:4000': not unix:PATH, inet:PORT or inet:ADDRESS:PORT"},
+      {{"--socket", "inet:0"},
+       parsed::bad,
+       "--socket 'inet:0': not inet:PORT or inet:ADDRESS:PORT with a PORT from 1 to 65535"},
+      {{"--socket", "inet:localhost:65536"},
+       parsed::bad,
+       "--socket 'inet:localhost:65536': not inet:PORT or inet:ADDRESS:PORT with a PORT from 1 "
+       "to 65535"},
+      {{"--socket", "inet::80"},
+       parsed::bad,
+       "--socket 'inet::80': not inet:PORT or inet:ADDRESS:PORT with a PORT from 1 to 65535"},
+      {{"--zmodem-auto"}, parsed::bad, "unknown option '--zmodem-auto'"},  // a profile's key
+  };
+  for (const parse_case& c : cases) {
+    std::string joined;
+    for (const std::string& a : c.args) joined += a + " ";
+    host::options out;
+    std::string problem;
+    parsed result = parse(c.args, out, problem);
+    EXPECT_EQ(result, c.result) << joined << problem;
+    if (c.result == parsed::bad) {
+      EXPECT_EQ(problem, c.problem_or_line) << joined;
+    } else if (c.result == parsed::run) {
+      EXPECT_EQ(out.line, c.problem_or_line) << joined;
+    }
+  }
+}
+
+TEST(options, set_the_sends_and_the_socket) {
+  host::options out;
+  std::string problem;
+  ASSERT_EQ(parse({"--prompt", "\\x3e\\040\\e\\\\", "-o", "2.5", "-O", "40", "--socket",
+                   "inet:0.0.0.0:23", "--prompt-timeout", "500"},
+                  out, problem),
+            parsed::run)
+      << problem;
+  EXPECT_EQ(out.prompt, "> \x1b\\");
+  EXPECT_EQ(out.output_delay, std::chrono::microseconds(2500));
+  EXPECT_EQ(out.output_line_delay, std::chrono::milliseconds(40));
+  EXPECT_EQ(out.prompt_timeout, std::chrono::milliseconds(500));
+  EXPECT_EQ(out.socket_address, "0.0.0.0");
+  EXPECT_EQ(out.socket_port, 23);
+  ASSERT_EQ(parse({"--socket", "inet:4000"}, out, problem), parsed::run);
+  EXPECT_EQ(out.socket_address, "127.0.0.1");  // this machine only, unless asked
+  EXPECT_FALSE(out.no_zmodem_auto);
+  for (const char* off : {"false", "no", "off", "0"}) {
+    host::options o;
+    EXPECT_TRUE(host::set_option(o, "zmodem-auto", off, problem)) << problem;
+    EXPECT_TRUE(o.no_zmodem_auto);
+  }
+  EXPECT_FALSE(host::set_option(out, "zmodem-auto", "maybe", problem));
+  EXPECT_EQ(problem, "zmodem-auto 'maybe': not one of true, false, yes, no, on, off, 1, 0");
+}
+
 // The wire's frame and flow, each value the manual names and every kind of bad one.
 TEST(options, set_the_frame_and_flow_on_the_wire) {
   using pc::parity;

@@ -120,6 +120,34 @@ TEST_F(profiles, a_profile_gives_the_line_and_default_gives_it_without_a_line) {
 
 // Every section is checked, the profile of the run or not: these run
 // without naming one.
+// The sends' and sharers' keys; --no-zmodem-auto's as a key of its own
+// sense, and a prompt's last space kept by its escape.
+TEST_F(profiles, give_the_sends_and_the_socket_and_zmodem_auto) {
+  write(
+      "[board]\n"
+      "line = loop://\n"
+      "prompt = =>\\040\n"
+      "prompt-timeout = 2500\n"
+      "output-delay = 1.5\n"
+      "output-line-delay = 30\n"
+      "socket = unix:/tmp/board.sock\n"
+      "exec = sz -vv 'a file'\n"
+      "zmodem-auto = false\n");
+  options out;
+  std::string problem;
+  ASSERT_TRUE(run_options({"board"}, out, problem)) << problem;
+  EXPECT_EQ(out.prompt, "=> ");
+  EXPECT_EQ(out.prompt_timeout, std::chrono::milliseconds(2500));
+  EXPECT_EQ(out.output_delay, std::chrono::microseconds(1500));
+  EXPECT_EQ(out.output_line_delay, std::chrono::milliseconds(30));
+  EXPECT_EQ(out.socket_path, "/tmp/board.sock");
+  EXPECT_EQ(out.exec, "sz -vv 'a file'");
+  EXPECT_TRUE(out.no_zmodem_auto);
+  write("[board]\nline = loop://\nzmodem-auto = sometimes\n");
+  EXPECT_EQ(problem_for({"board"}),
+            path + ":3: zmodem-auto 'sometimes': not one of true, false, yes, no, on, off, 1, 0");
+}
+
 TEST_F(profiles, a_mistake_is_named_with_its_file_and_line) {
   const struct {
     std::string text, problem;

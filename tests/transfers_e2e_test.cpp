@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -59,14 +60,14 @@ class transfers : public ::testing::Test {
     if (far >= 0) close(far);
   }
   // With `far_command`, that runs at the far end; else the test is the far end.
-  void start(const std::string& far_command = "") {
+  void start(const std::string& far_command = "", std::vector<std::string> args = {}) {
     pair = std::make_unique<test_support::socat_pair>(
         far_command.empty()
             ? ""
             : "SYSTEM:cd " + far_dir.path().string() + " && " + far_command + " 2>/dev/null");
-    s = std::make_unique<terminal_session>(
-        std::vector<std::string>{"-q", "-b", "115200", pair->device()}, true,
-        near_dir.path().string());
+    args.insert(args.begin(), {"-q", "-b", "115200"});
+    args.push_back(pair->device());
+    s = std::make_unique<terminal_session>(args, true, near_dir.path().string());
     ASSERT_TRUE(s->wait_ready());
     if (far_command.empty()) {
       far = pair->open_far();
@@ -117,6 +118,53 @@ TEST_F(transfers, zmodem_receives_a_file_byte_for_byte_into_the_current_director
   ASSERT_TRUE(s->wait_for("ZMODEM receive: done; the line is the program's again\n", 60000))
       << s->screen();
   EXPECT_TRUE(slurp(near_dir / "in.bin") == file);
+  quit();
+}
+
+// A far end that starts sz, with nobody typing Ctrl+T Z: its request
+// starts rz, which is handed the request's first bytes.
+TEST_F(transfers, a_far_end_that_sends_starts_the_receive_by_itself) {
+  const std::string file = random_bytes(50 * 1024);
+  spit(far_dir / "in.bin", file);
+  // The far end's shell prompt first, as a user would see it.
+  ASSERT_NO_FATAL_FAILURE(start("sleep 0.5; printf '$ '; sz in.bin"));
+  ASSERT_TRUE(
+      s->wait_for("serterm: ZMODEM receive: rz runs, as the far end asked; Ctrl+C cancels\n"))
+      << s->screen();
+  ASSERT_TRUE(s->wait_for("ZMODEM receive: done; the line is the program's again\n", 60000))
+      << s->screen();
+  EXPECT_TRUE(slurp(near_dir / "in.bin") == file);
+  EXPECT_EQ(s->screen().find("rz runs"), s->screen().rfind("rz runs"));
+  quit();
+}
+
+TEST_F(transfers, no_zmodem_auto_leaves_a_far_ends_request_to_the_program) {
+  spit(far_dir / "in.bin", "x");
+  ASSERT_NO_FATAL_FAILURE(start("sleep 0.5; sz in.bin", {"--no-zmodem-auto"}));
+  ASSERT_TRUE(s->wait_for("B00", 10000)) << s->screen();  // shown as the program shows it
+  s->settle(500);
+  EXPECT_EQ(s->screen().find("rz runs"), std::string::npos) << s->screen();
+  EXPECT_FALSE(fs::exists(near_dir / "in.bin"));
+  quit();
+}
+
+// The sender hangs up once every file is across, before the goodbye
+// (`OO`) that rz waits for: the files are whole, and the notice says so.
+TEST_F(transfers, a_receive_whose_files_all_arrived_says_so_though_the_far_end_then_hung_up) {
+  const std::string file = random_bytes(20 * 1024);
+  spit(far_dir / "in.bin", file);
+  // sz's output with its last `OO` held back; then the far end goes.
+  spit(far_dir / "hold_goodbye.pl",
+       "$h = '';\n"
+       "while (sysread(STDIN, $b, 4096)) { $b = $h . $b; $b =~ s/(O*)\\z//; $h = $1;"
+       " syswrite(STDOUT, $b) }\n"
+       "sleep 2;\n");
+  ASSERT_NO_FATAL_FAILURE(start("sleep 0.5; sz in.bin | perl hold_goodbye.pl"));
+  ASSERT_TRUE(s->wait_for("ZMODEM receive: rz runs"));
+  ASSERT_TRUE(s->wait_for("the line is the program's again\n", 60000)) << s->screen();
+  EXPECT_TRUE(slurp(near_dir / "in.bin") == file);
+  EXPECT_TRUE(s->wait_for("ZMODEM receive: every file arrived whole; then rz "));
+  EXPECT_TRUE(s->wait_for(" (the line was lost); the line is the program's again\n"));
   quit();
 }
 
@@ -212,8 +260,12 @@ TEST_F(transfers, ctrl_c_cancels_a_transfer_and_the_console_asks_for_the_names_i
   s->type("out.bin\r");
   ASSERT_TRUE(s->wait_for("sz runs; Ctrl+C cancels\n"));
   s->type("\x03");
-  EXPECT_TRUE(
-      s->wait_for("ZMODEM send: sz was ended by signal 2; the line is the program's again\n"))
+  // sz catches SIGINT once it has set up (and exits with a status of its
+  // own, 128 and up), not before: either way the notice says which.
+  const std::regex cancelled(
+      "ZMODEM send: sz (was ended by signal 2|exited with status 1[2-9][0-9]); the line is the "
+      "program's again\n");
+  EXPECT_TRUE(s->wait_until([&] { return std::regex_search(s->screen(), cancelled); }))
       << s->screen();
   read_for(far, 4096, 300);  // what sz sent, its cancel too
   expect_line_is_the_programs_again();
@@ -262,17 +314,16 @@ TEST(transfers_ended, ctrl_bracket_during_a_transfer_ends_its_program_too) {
 
 // How a protocol program that did not do its work ended is told, and the
 // line is the program's again: one that ends with a status of its own, and
-// one that is there but cannot be run (its interpreter is missing), whose
-// child of serterm ends at once with 127 rather than run on as a second
-// serterm.
+// one that is there but cannot be run (its interpreter is missing), told by
+// the exec's own error, whose child of serterm ends at once rather than run
+// on as a second serterm.
 TEST(transfers_ended, a_program_that_fails_or_cannot_be_run_is_told_and_the_line_comes_back) {
   const struct {
     std::string script, said;
   } cases[] = {
       {"#!/bin/sh\nexit 3\n",
-       "ZMODEM send: sz ended with status 3; the line is the program's again\n"},
-      {"#!/nonexistent/sh\n",
-       "ZMODEM send: sz ended with status 127; the line is the program's again\n"},
+       "ZMODEM send: sz exited with status 3; the line is the program's again\n"},
+      {"#!/nonexistent/sh\n", "ZMODEM send: sz cannot be started: No such file or directory\n"},
   };
   for (const auto& c : cases) {
     test_support::scratch_dir dir("serterm-stub");

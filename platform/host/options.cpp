@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/host/base/byte_maps.h"
+#include "platform/host/base/shell_words.h"
 
 namespace host {
 
@@ -177,6 +178,120 @@ bool set_omap(options& o, const char* value, std::string& why) {
   return set_maps(o.omap, value, why);
 }
 
+bool set_exec(options& o, const char* value, std::string& why) {
+  std::vector<std::string> words;
+  if (!shell_words(value, words, why)) return false;
+  if (words.empty()) return why = "no command given", false;
+  o.exec = value;
+  return true;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A string with C's escapes: \n \r \t \e \a \b \f \v \\ \' \" \?, \NNN
+// in octal and \xHH in hex.
+bool c_escapes(const char* text, std::string& out, std::string& why) {
+  out.clear();
+  for (const char* c = text; *c; ++c) {
+    if (*c != '\\') {
+      out += *c;
+      continue;
+    }
+    ++c;
+    static const char named[] = "n\nr\rt\te\033a\ab\bf\fv\v\\\\\'\'\"\"??";
+    const char* found = *c ? strchr(named, *c) : nullptr;
+    if (found && (found - named) % 2 == 0) {
+      out += found[1];
+    } else if (*c >= '0' && *c <= '7') {
+      int value = 0;
+      for (int i = 0; i < 3 && *c >= '0' && *c <= '7'; ++i, ++c) value = value * 8 + (*c - '0');
+      --c;
+      if (value > 0xFF) return why = "an octal escape past \\377", false;
+      out += static_cast<char>(value);
+    } else if (*c == 'x' && hex_value(c[1]) >= 0) {
+      int value = hex_value(*++c);
+      if (hex_value(c[1]) >= 0) value = value * 16 + hex_value(*++c);
+      out += static_cast<char>(value);
+    } else {
+      why = *c ? std::string("no escape '\\") + *c + "'" : "a \\ at the end";
+      why += " (\\n \\r \\t \\e \\a \\b \\f \\v \\\\ \\NNN \\xHH)";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool set_prompt(options& o, const char* value, std::string& why) {
+  if (!c_escapes(value, o.prompt, why)) return false;
+  if (o.prompt.empty()) return why = "an empty prompt", false;
+  return true;
+}
+
+bool milliseconds(const char* value, double lowest, double highest, pc::clock::duration& out,
+                  std::string& why) {
+  double ms = 0;
+  if (!number(value, true, ms) || ms < lowest || ms > highest) {
+    why = "not a time from " + std::to_string(static_cast<long>(lowest)) + " to " +
+          std::to_string(static_cast<long>(highest)) + " ms";
+    return false;
+  }
+  out = std::chrono::nanoseconds(std::llround(ms * 1e6));
+  return true;
+}
+
+bool set_prompt_timeout(options& o, const char* value, std::string& why) {
+  return milliseconds(value, 1, 86'400'000, o.prompt_timeout, why);
+}
+bool set_output_delay(options& o, const char* value, std::string& why) {
+  return milliseconds(value, 0, 10'000, o.output_delay, why);
+}
+bool set_output_line_delay(options& o, const char* value, std::string& why) {
+  return milliseconds(value, 0, 10'000, o.output_line_delay, why);
+}
+
+bool port_number(const std::string& text, uint16_t& port) {
+  double value = 0;
+  if (!number(text.c_str(), false, value) || value < 1 || value > 65535) return false;
+  port = static_cast<uint16_t>(value);
+  return true;
+}
+
+// unix:PATH, inet:PORT (on 127.0.0.1) or inet:ADDRESS:PORT ([::1]:PORT
+// for an IPv6 address).
+bool set_socket(options& o, const char* value, std::string& why) {
+  std::string spec = value;
+  o.socket_path.clear();
+  o.socket_address.clear();
+  o.socket_port = 0;
+  if (spec.rfind("unix:", 0) == 0) {
+    o.socket_path = spec.substr(5);
+    if (o.socket_path.empty()) return why = "no path after unix:", false;
+    if (o.socket_path.size() >= 108) return why = "a path longer than a socket's 107 bytes", false;
+    return true;
+  }
+  if (spec.rfind("inet:", 0) == 0) {
+    std::string rest = spec.substr(5);
+    size_t colon = rest.rfind(':');
+    std::string address = colon == std::string::npos ? "127.0.0.1" : rest.substr(0, colon);
+    if (address.size() >= 2 && address.front() == '[' && address.back() == ']') {
+      address = address.substr(1, address.size() - 2);
+    }
+    if (address.empty() || !port_number(rest.substr(colon + 1), o.socket_port)) {
+      o.socket_port = 0;
+      return why = "not inet:PORT or inet:ADDRESS:PORT with a PORT from 1 to 65535", false;
+    }
+    o.socket_address = address;
+    return true;
+  }
+  why = "not unix:PATH, inet:PORT or inet:ADDRESS:PORT";
+  return false;
+}
+
 bool set_timestamp_format(options& o, const char* value, std::string& why) {
   if (parse_stamp_format(value, o.timestamp_format)) return true;
   why = "not one of time, time-start, time-delta, iso8601, epoch";
@@ -234,6 +349,14 @@ bool switch_value(const char* value, bool& on) {
   return false;
 }
 
+bool set_zmodem_auto(options& o, const char* value, std::string& why) {
+  bool on = false;
+  if (!switch_value(value, on))
+    return why = "not one of true, false, yes, no, on, off, 1, 0", false;
+  o.no_zmodem_auto = !on;
+  return true;
+}
+
 // What the program does instead of running, for --help, --version and --list.
 enum action : int { act_help = 1, act_version, act_list };
 
@@ -282,6 +405,28 @@ const option_spec specs[] = {
     {"help", 'h', nullptr, nullptr, nullptr, nullptr, act_help, true},
     {"version", 'V', nullptr, nullptr, nullptr, nullptr, act_version, true},
     {"line", 0, "LINE", "a LINE", set_line, nullptr, {}, false},
+    {"exec", 0, "CMD", "a command", set_exec, nullptr, {}, true},
+    {"prompt", 0, "STR", "the far end's prompt", set_prompt, nullptr, {}, true},
+    {"prompt-timeout", 0, "MS", "a time in milliseconds", set_prompt_timeout, nullptr, {}, true},
+    {"output-delay", 'o', "MS", "a time in milliseconds", set_output_delay, nullptr, {}, true},
+    {"output-line-delay",
+     'O',
+     "MS",
+     "a time in milliseconds",
+     set_output_line_delay,
+     nullptr,
+     {},
+     true},
+    {"socket",
+     0,
+     "SPEC",
+     "unix:PATH, inet:PORT or inet:ADDRESS:PORT",
+     set_socket,
+     nullptr,
+     {},
+     true},
+    {"no-zmodem-auto", 0, nullptr, nullptr, nullptr, &options::no_zmodem_auto, {}, true},
+    {"zmodem-auto", 0, "BOOL", "true or false", set_zmodem_auto, nullptr, {}, false},
 };
 
 // getopt_long's code for an option without a short name.
@@ -464,6 +609,23 @@ std::string help_text() {
          "  --alert KIND         at a line lost and back: none, bell or blink\n"
          "  -x, --exit-after MS  end once neither line nor keyboard has had a byte for\n"
          "                       MS ms: serterm -x 500 /dev/ttyUSB0 < /dev/null > log\n"
+         "  --exec CMD           run CMD on the line once it is open: its input what\n"
+         "                       the line brings, its output sent; serterm ends with\n"
+         "                       its status. Split as a shell would, run without one:\n"
+         "                       serterm --exec 'sz -vv fw.bin' /dev/ttyUSB0\n"
+         "  --prompt STR         the far end's prompt, with C escapes ('\\n$ '), that\n"
+         "                       Ctrl+T a waits for after each line it sends (default:\n"
+         "                       the line quiet for the quiet time)\n"
+         "  --prompt-timeout MS  how long Ctrl+T a waits for it (default 10000)\n"
+         "  -o, --output-delay MS\n"
+         "                       wait MS ms after each byte sent for the user: Ctrl+T a,\n"
+         "                       vt keys, line or hex input, socket clients\n"
+         "  -O, --output-line-delay MS\n"
+         "                       and MS ms more after each line end of them\n"
+         "  --socket SPEC        share the line: unix:PATH, inet:PORT (on 127.0.0.1) or\n"
+         "                       inet:ADDRESS:PORT; each client gets what the line\n"
+         "                       brings, and what it sends goes out on the line\n"
+         "  --no-zmodem-auto     a far end's ZMODEM send starts no receive by itself\n"
          "  -l, --list           show the serial ports of this machine, and exit\n"
          "  -h, --help           show this help, and exit\n"
          "  -V, --version        show the version, and exit\n"

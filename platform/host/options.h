@@ -47,6 +47,19 @@ struct options {
   double replay_speed = 1;  // how many times faster a replay:// line plays its trace
   // End once neither the line nor the keyboard has had a byte this long.
   std::optional<pc::clock::duration> exit_after;
+  // A command on the line for the whole session (--exec), as typed; empty:
+  // none.
+  std::string exec;
+  // The paced text send: the far end's prompt (its escapes decoded; empty:
+  // a quiet line), and how long it may take.
+  std::string prompt;
+  pc::clock::duration prompt_timeout = std::chrono::seconds(10);
+  // After each byte sent for the user, and after each line end of them.
+  pc::clock::duration output_delay{}, output_line_delay{};
+  // The shared socket: a Unix socket's path, or a TCP address and port.
+  std::string socket_path, socket_address;
+  uint16_t socket_port = 0;     // 0: no TCP socket
+  bool no_zmodem_auto = false;  // a far end's ZMODEM request starts no receive
 };
 
 enum class parsed { run, help, version, list, bad };

@@ -14,6 +14,7 @@
 
 #include "platform/host/base/notice.h"
 #include "platform/host/base/printable.h"
+#include "platform/host/base/shell_words.h"
 #include "platform/host/chores.h"
 #include "platform/host/console/alert.h"
 #include "platform/host/console/console_screen.h"
@@ -31,7 +32,9 @@
 #include "platform/host/options.h"
 #include "platform/host/poll_waiter.h"
 #include "platform/host/profiles.h"
+#include "platform/host/session/program_run.h"
 #include "platform/host/session/session.h"
+#include "platform/host/session/share.h"
 #include "platform/host/session/taps.h"
 #include "platform/host/signals.h"
 #include "platform/pc/machine.h"
@@ -58,6 +61,10 @@ host::session* the_session;
 host::taps the_taps;          // plain storage: finished by the exit handler
 host::line_alert* the_alert;  // with --alert
 host::chore_list the_chores;  // the host's work around the machine's sleeps
+host::share the_share;        // plain storage: its socket goes when the process ends
+// What serterm ends with when the program is asked to end: 0, or the
+// status of --exec's command.
+int the_end_status = 0;
 
 // How long what the program wrote last may take to reach a console that
 // is slow to take it, when the program ends.
@@ -111,7 +118,9 @@ void end_on_request(pc::stop_reason why) {
     case pc::stop_reason::asked:
       break;
   }
-  exit(replay_judges_exit && !the_replay->matched() ? 1 : 0);
+  // A replay with -x judges the run; else 0, or --exec's command's status.
+  if (replay_judges_exit && !the_replay->matched()) exit(1);
+  exit(the_end_status);
 }
 
 // A descriptor 0, 1 or 2 that the program was started without would go to
@@ -233,6 +242,7 @@ void open_line_and_taps(const host::options& opts, const std::string& line_name,
   replay_judges_exit = the_replay && opts.exit_after;
   the_line = new host::breakout_box(std::move(line));
   the_line->set_omap(opts.omap);
+  the_line->set_output_delays(opts.output_delay, opts.output_line_delay);
   // As soon as the line is open: the kernel raised both when it opened it.
   if (opts.lower_dtr) the_line->hold_dtr_low(true);
   if (opts.lower_rts) the_line->hold_rts_low(true);
@@ -251,6 +261,31 @@ void open_line_and_taps(const host::options& opts, const std::string& line_name,
     add(host::flow_words(the_line->wire_flow()) + (the_line->flow_by_box() ? " (the box's)" : ""));
   }
   if (!held.empty()) the_taps.setting("box: " + held);
+}
+
+// 3b. What shares the line: --exec's command, and the socket. A command
+// that cannot be run, or a socket that cannot be had, is an error before
+// the console is touched.
+std::vector<std::string> check_command(const host::options& opts) {
+  std::vector<std::string> argv;
+  std::string why;
+  if (opts.exec.empty()) return argv;
+  if (!host::shell_words(opts.exec, argv, why) || argv.empty()) {
+    fail_start("--exec '" + opts.exec + "': " + (why.empty() ? "no command given" : why), 2);
+  }
+  if (!host::program_run::installed(argv[0])) {
+    fail_start("--exec: " + argv[0] + ": no such program, or not one that may be run", 2);
+  }
+  return argv;
+}
+
+void open_share(const host::options& opts) {
+  std::string error;
+  bool open = opts.socket_path.empty() && !opts.socket_port ? true
+              : opts.socket_port
+                  ? the_share.listen_tcp(opts.socket_address, opts.socket_port, error)
+                  : the_share.listen_unix(opts.socket_path, error);
+  if (!open) fail_start("--socket: " + error, 1);
 }
 
 // 4. The console: its keys through the menu, its screen through the views.
@@ -289,7 +324,8 @@ void open_console(const host::options& opts, std::chrono::system_clock::time_poi
 // 5. The machine: its pace, COM2 wired to the box, the session and the
 // host's work around its sleeps. From here on the stop signals are taken
 // only in the machine's sleeps, between the program's instructions.
-void build_machine(const host::options& opts, const std::string& line_name) {
+void build_machine(const host::options& opts, const std::string& line_name,
+                   const std::vector<std::string>& exec) {
   pc::machine_settings settings;
   if (opts.baud) settings.crystal_hz = opts.baud * 16 * host::program_divisor;
   settings.poll_time = opts.poll_time;
@@ -305,18 +341,33 @@ void build_machine(const host::options& opts, const std::string& line_name) {
   the_machine =
       new pc::machine({*the_waiter, the_keys, the_screen, end_on_request, &the_chores}, settings);
   the_machine->plug_com2(the_line);
+  host::text_send::settings paced;
+  paced.prompt = opts.prompt;
+  paced.prompt_timeout = opts.prompt_timeout;
+  paced.quiet_time = pc::polls_per_quiet_time * opts.poll_time;
+  paced.omap = opts.omap;
   the_session =
       new host::session({the_screen, *the_line, *the_keys, *the_machine, line_name, opts.quiet,
                          [] { return (com_state.status & COM_OVERFLOW) != 0; },
                          [](const std::string& text) { the_taps.event(text); },
-                         [](const std::string& text) { the_taps.setting(text); }, &the_taps});
+                         [](const std::string& text) { the_taps.setting(text); }, &the_taps, exec,
+                         [](int status) {
+                           the_end_status = status;
+                           the_machine->request_stop(pc::stop_reason::asked);
+                         },
+                         paced, !opts.no_zmodem_auto});
   if (opts.echo) the_session->set_echo(true, false);
   the_session->set_keys(opts.keys, false);
   the_session->set_input(opts.input, false);
   the_chores.add(&the_session->transfer_chore());
+  the_chores.add(&the_session->text_send_chore());
   // A replay holds what the UART sends against the trace's, as the trace saw it.
   if (the_replay) the_taps.on_program_sent([](uint8_t byte) { the_replay->program_sent(byte); });
   the_taps.attach(*the_machine, *the_line);
+  if (!the_share.idle()) {
+    the_share.attach(*the_line, [](const std::string& text) { the_taps.event(text); });
+    the_chores.add(&the_share);
+  }
   host::on_program_files([](const std::string& what) { the_taps.event(what); });
   the_chores.add(&host::file_chore());
   if (the_taps.tracing() || the_taps.drawing()) the_chores.add(&the_taps);
@@ -351,6 +402,8 @@ void platform_start(int argc, char* argv[]) {
   fill_standard_descriptors();
   host::install_signal_handlers();
   const host::options opts = read_command_line(argc, argv);
+  const std::vector<std::string> exec = check_command(opts);
+  open_share(opts);  // before the line: an end here leaves nothing to put back
   const bool by_default = opts.line.empty() && !opts.auto_connect;
   std::string line_name = by_default ? default_line : opts.line;
   std::unique_ptr<host::host_line> opened;
@@ -366,6 +419,6 @@ void platform_start(int argc, char* argv[]) {
   const auto start = std::chrono::system_clock::now();
   open_line_and_taps(opts, line_name, by_default, start, std::move(opened));
   open_console(opts, start);
-  build_machine(opts, line_name);
+  build_machine(opts, line_name, exec);
   install_streams();
 }

@@ -6,6 +6,10 @@
 
 namespace host {
 
+namespace {
+constexpr uint8_t ctrl_c = 0x03;
+}  // namespace
+
 bool menu_console::for_program(uint16_t word) {
   if (modes_) modes_->given_to_program(word);
   return true;
@@ -19,8 +23,23 @@ bool menu_console::next_key(uint16_t& word) {
       pressed_.pop_front();
       return for_program(word);
     }
-    if (!keys_.next_typed(word, bytes)) return false;
+    if (!hold_ && !held_.empty()) {
+      word = held_.front().first;
+      bytes = std::move(held_.front().second);
+      held_.pop_front();
+    } else if (!keys_.next_typed(word, bytes)) {
+      return false;
+    }
     uint8_t c = static_cast<uint8_t>(word & 0xFF);
+    if (hold_ && c != break_key) {
+      if (c == ctrl_c) {
+        auto told = hold_;  // it may let the keys go
+        told();
+      } else {
+        held_.emplace_back(word, bytes);
+      }
+      continue;
+    }
     if (word == 0) {  // a sequence of no PC key: only the far end's keys send it on
       if (modes_ && !taker_) modes_->take(word, bytes);
       continue;

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/host/console/key_source.h"
@@ -40,16 +41,28 @@ class menu_console final : public pc::console {
   // host's, a transfer): they go to it, not to the program, and Ctrl+T is
   // no menu key. Ctrl+] still reaches the BIOS.
   void take_keys(std::function<void(uint16_t word)> taker) { taker_ = std::move(taker); }
+  // While held (a text send runs), what is typed waits, and is read as
+  // typed once the keys are let go: by the menu, the modes, the program.
+  // Ctrl+C is not held: `on_ctrl_c` is told. Ctrl+] still ends at once.
+  void hold_keys(std::function<void()> on_ctrl_c) { hold_ = std::move(on_ctrl_c); }
+  void let_keys_go() { hold_ = nullptr; }
   // A keystroke for the BIOS, ahead of what is typed next.
   void press(uint16_t word) { pressed_.push_back(word); }
   // Where the keys that are neither the console's nor the menu's go: the
   // program's queue, or the wire (nullptr: always the program's).
   void set_modes(keyboard_modes* modes) { modes_ = modes; }
 
-  pc::io_wait wait() const override { return keys_.wait(); }
+  // Keys pressed for the BIOS, or let go, are served at once (a deadline
+  // of now: the machine counts a sleep past its deadline as late by the
+  // difference).
+  pc::io_wait wait() const override {
+    pc::io_wait w = keys_.wait();
+    if (!pressed_.empty() || (!hold_ && !held_.empty())) w.deadline = pc::clock::now();
+    return w;
+  }
   bool service(short revents) override { return keys_.service(revents); }
   bool next_key(uint16_t& word) override;
-  bool ended() const override { return keys_.ended() && pressed_.empty(); }
+  bool ended() const override { return keys_.ended() && pressed_.empty() && held_.empty(); }
   void keyboard_full() override { keys_.keyboard_full(); }
 
  private:
@@ -61,7 +74,9 @@ class menu_console final : public pc::console {
   std::vector<menu_entry> entries_;
   std::function<void(uint16_t)> taker_;
   std::deque<uint16_t> pressed_;
-  bool armed_ = false;  // Ctrl+T came: the next key is the menu's
+  std::function<void()> hold_;
+  std::deque<std::pair<uint16_t, std::string>> held_;  // each key's word and bytes
+  bool armed_ = false;                                 // Ctrl+T came: the next key is the menu's
 };
 
 }  // namespace host

@@ -44,9 +44,23 @@ void breakout_box::send_now(uint8_t byte) {
   send_waiting();
 }
 
+void breakout_box::send_for_user(const uint8_t* bytes, size_t n) {
+  for (size_t i = 0; i < n; ++i) queue_for_user(bytes[i], at_wire_pace);
+  send_waiting();
+}
+
+void breakout_box::forget_user_bytes() {
+  std::erase_if(waiting_, [](uint16_t b) { return (b & for_user) != 0; });
+  user_waiting_ = 0;
+}
+
 bool breakout_box::send_typed(const uint8_t* bytes, size_t n) {
   if (waiting_.size() + n > typed_capacity) return false;
-  for (size_t i = 0; i < n; ++i) queue_mapped(bytes[i]);
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t wire[2] = {bytes[i], 0};
+    size_t mapped = omap_ ? map_byte(omap_, bytes[i], wire) : 1;
+    for (size_t k = 0; k < mapped; ++k) queue_for_user(wire[k], 0);
+  }
   send_waiting();
   return true;
 }
@@ -61,13 +75,43 @@ void breakout_box::apply_break() {
   if (controls_) controls_();
 }
 
-// What waits goes once the line takes it and no break of the box's is on.
+// What waits goes once the line takes it and no break of the box's is on,
+// in order. The user's bytes wait out the output delays; those of a send
+// (not typed) also go a character time apart, as the UART's would, with a
+// millisecond's worth let go at once.
 void breakout_box::send_waiting() {
+  pc::clock::time_point now{};
+  bool clock_read = false;
+  user_later_ = false;
   while (!waiting_.empty() && !sending_held() && !run_ && line_->ready_to_send()) {
-    uint8_t byte = waiting_.front();
+    uint16_t next = waiting_.front();
+    bool timed =
+        (next & for_user) && ((next & at_wire_pace) || char_delay_ != pc::clock::duration{} ||
+                              line_delay_ != pc::clock::duration{});
+    if (timed) {
+      if (!clock_read) {
+        clock_read = true;
+        now = pc::clock::now();
+        next_user_at_ = std::max(next_user_at_, now - wire_burst);
+      }
+      if (next_user_at_ > now) {
+        user_later_ = true;  // the pace holds it, not the line: its time wakes the machine
+        return;
+      }
+    }
     waiting_.pop_front();
+    uint8_t byte = static_cast<uint8_t>(next);
     line_->transmit(byte);
     if (sent_) sent_(&byte, 1);
+    if (!(next & for_user)) continue;
+    --user_waiting_;
+    if (!timed) continue;
+    // The delays count from this byte, whatever the burst let go before it.
+    if (next & at_wire_pace) next_user_at_ += char_time_;
+    bool line_end =
+        byte == '\n' || (byte == '\r' && (waiting_.empty() || (waiting_.front() & 0xFF) != '\n'));
+    pc::clock::duration delay = char_delay_ + (line_end ? line_delay_ : pc::clock::duration{});
+    if (delay != pc::clock::duration{}) next_user_at_ = std::max(next_user_at_, now) + delay;
   }
 }
 
@@ -103,7 +147,7 @@ void breakout_box::pump() {
     if (!take(b)) break;
     next_take_at_ += char_time_;
     if (b.marks & pc::rx_break) continue;  // a break is no byte of the protocol's
-    if (received_) received_(&b.value, 1);
+    tell_received(b.value);
     run_->give(b.value);
   }
 }
@@ -114,6 +158,7 @@ pc::io_wait breakout_box::wait() {
   if (run_ && !run_->output().empty() && !sending_held())
     w.deadline = std::min(w.deadline, next_send_at_);
   if (run_ && take_later_) w.deadline = std::min(w.deadline, next_take_at_);
+  if (user_later_) w.deadline = std::min(w.deadline, next_user_at_);
   return w;
 }
 
@@ -141,7 +186,7 @@ void breakout_box::service(short revents) {
 
 bool breakout_box::receive(pc::rx_byte& out) {
   if (run_ || !take(out)) return false;
-  if (received_) received_(&out.value, 1);
+  tell_received(out.value);
   return true;
 }
 

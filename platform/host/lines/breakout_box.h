@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/host/lines/hand_over.h"
 #include "platform/host/lines/host_line.h"
@@ -42,9 +43,22 @@ class breakout_box final : public pc::line {
   // Told of every byte that goes out on the line, as it goes (after the
   // map); nullptr: nobody.
   void on_sent(byte_listener listener) { sent_ = std::move(listener); }
-  // Told of every byte that comes in from the line, whoever takes it.
+  // Told of every byte that comes in from the line, whoever takes it (the
+  // log); nullptr: nobody.
   void on_received(byte_listener listener) {
     received_ = std::move(listener);
+    lend();
+  }
+  // Told too, from now on, after it (the shared socket's clients, the
+  // watch for a far end's ZMODEM request).
+  void also_on_received(byte_listener listener) {
+    also_received_.push_back(std::move(listener));
+    lend();
+  }
+  // One more, for a while (a text send looking for its prompt); nullptr:
+  // none.
+  void watch_received(byte_listener listener) {
+    watch_ = std::move(listener);
     lend();
   }
   // Told of each frame the program sets; the first says it has opened its port.
@@ -93,6 +107,19 @@ class breakout_box final : public pc::line {
   // pipe on standard input) is dropped whole, as the BIOS drops a key.
   static constexpr size_t typed_capacity = 65536;
   bool send_typed(const uint8_t* bytes, size_t n);
+  // Bytes for the user past the program (a text send, a client of the
+  // shared socket; the typed ones above come this way too, mapped): in
+  // order, after the UART's character on its way and before its next, at
+  // the wire's pace and with the output delays.
+  void send_for_user(const uint8_t* bytes, size_t n);
+  size_t user_bytes_waiting() const { return user_waiting_; }
+  void forget_user_bytes();
+  // After each of the user's bytes, `between` more; after a line end (LF,
+  // or CR without LF), `after_line_end` too.
+  void set_output_delays(pc::clock::duration between, pc::clock::duration after_line_end) {
+    char_delay_ = between;
+    line_delay_ = after_line_end;
+  }
   // The modem lines as the line has them now.
   bool read_modem_lines(modem_lines& out) { return line_->read_modem_lines(out); }
 
@@ -126,6 +153,11 @@ class breakout_box final : public pc::line {
   bool pulsing() const { return pulse_until_ != pc::clock::time_point::max(); }
   void apply_modem_control();
   void apply_break();
+  void tell_received(const uint8_t& byte) {
+    if (received_) received_(&byte, 1);
+    for (const byte_listener& told : also_received_) told(&byte, 1);
+    if (watch_) watch_(&byte, 1);
+  }
   void send_waiting();
   void apply_frame();
   // The next byte from the line, its soft flow taken out where the box does it.
@@ -133,19 +165,25 @@ class breakout_box final : public pc::line {
   void take_flow_bytes();
   bool sending_held() const { return breaking() || xoff_; }
   void queue_mapped(uint8_t byte);  // behind what waits, as --omap maps it
+  void queue_for_user(uint8_t byte, uint16_t marks) {
+    waiting_.push_back((byte & data_mask_) | for_user | marks);
+    ++user_waiting_;
+  }
   // While the box has nothing to do with each received byte (no one is
   // told of it, the line is not handed over, the wire's data bits are 8,
   // no soft flow of the box's, nothing read ahead) it lends the UART what
   // its line lends: a byte then reaches the UART without two calls.
   void lend() {
-    bool plain =
-        !run_ && !received_ && data_mask_ == 0xFF && !flow_by_box_ && received_ahead_.empty();
+    bool told = received_ || !also_received_.empty() || watch_;
+    bool plain = !run_ && !told && data_mask_ == 0xFF && !flow_by_box_ && received_ahead_.empty();
     lent_ = plain ? line_->lent() : nullptr;
   }
 
   std::unique_ptr<host_line> line_;
   unsigned omap_ = 0;
   byte_listener sent_, received_;
+  std::vector<byte_listener> also_received_;
+  byte_listener watch_;
   std::function<void(const pc::frame&)> frame_;
   std::function<void()> controls_;
   pc::frame program_frame_{};  // as the UART set it last
@@ -169,9 +207,16 @@ class breakout_box final : public pc::line {
   bool dtr_low_ = false, rts_low_ = false;
   pc::clock::time_point break_until_ = pc::clock::time_point::max();
   pc::clock::time_point pulse_until_ = pc::clock::time_point::max();
-  std::deque<uint8_t> waiting_;  // bytes for the line once it, and the box, let them go
-  line_taker* run_ = nullptr;    // what the line is handed to
-  bool run_cancelled_ = false;   // the line was lost under it
+  // Bytes for the line once it, and the box, let them go, in order; the
+  // user's marked, which go at their own pace.
+  static constexpr uint16_t for_user = 0x100, at_wire_pace = 0x200;
+  std::deque<uint16_t> waiting_;
+  size_t user_waiting_ = 0;
+  pc::clock::time_point next_user_at_{};
+  bool user_later_ = false;  // the pace, not the line, holds the user's next byte
+  pc::clock::duration char_delay_{}, line_delay_{};
+  line_taker* run_ = nullptr;   // what the line is handed to
+  bool run_cancelled_ = false;  // the line was lost under it
   // The program's bytes move at the line's pace both ways, as over a wire
   // (a pty or a socket has none of its own): a character time each, with a
   // millisecond's worth let go at once. lrzsz counts on it: an answer that

@@ -45,14 +45,28 @@ session::session(parts p)
               [this](const std::string& text) { show_raw(text); }, [this] { ring_bell(); },
               [this] { return parts_.machine.keys_queued(); }}),
       typed_({.esc_cancels = true}, [this](const std::string& text) { show_raw(text); }),
-      transfers_({parts_.box, parts_.keys,
+      programs_({parts_.box, parts_.keys, parts_.traced_event}),
+      transfers_({programs_,
+                  [this](const std::string& text, std::function<void(const std::string&)> done) {
+                    prompt(text, std::move(done));
+                  }}),
+      command_({programs_,
+                [this](const std::string& text, std::function<void(const std::string&)> done) {
+                  prompt(text, std::move(done));
+                },
+                parts_.end_serterm}),
+      text_send_({parts_.box, parts_.keys,
                   [this](const std::string& text, std::function<void(const std::string&)> done) {
                     prompt(text, std::move(done));
                   },
-                  parts_.traced_event}) {
+                  [this] { return programs_.line_taken(); }, parts_.text, parts_.traced_event}) {
   parts_.keys.set_entries(entries(), [this] { ring_bell(); });
   parts_.keys.set_modes(&modes_);
   parts_.box.on_frame([this](const pc::frame& f) { frame_set(f); });
+  if (parts_.zmodem_auto) {
+    parts_.box.also_on_received(
+        [this](const uint8_t* bytes, size_t n) { watch_for_zmodem(bytes, n); });
+  }
 }
 
 // The menu. Adding an entry is adding a row.
@@ -94,6 +108,10 @@ std::vector<menu_entry> session::entries() {
       {'w', "w", "ends the capture (the Esc key's)", [this] { parts_.keys.press(end_key); }},
       {'i', "i", "input: normal, line (edited here, sent on Enter), hex (two digits a byte)",
        [this] { set_input(next_input(modes_.input())); }},
+      {'a', "a", "send a text file a line at a time, each after the far end's prompt",
+       [this] { text_send_.ask(); }},
+      {'!', "!", "run a command on the line (its input and output), then back",
+       [this] { command_.ask(); }},
   };
 }
 
@@ -379,7 +397,34 @@ void session::frame_set(const pc::frame& f) {
     notice("the program set divisor %u: the line runs at %u baud, not the rate of -b", f.divisor(),
            f.baud());
   }
-  if (frames_seen_++ == 0) first_frame(f);
+  if (frames_seen_++ == 0) {
+    first_frame(f);
+    // Once the program has opened its port: the line runs at its rate.
+    if (!parts_.exec.empty()) command_.run_for_the_session(parts_.exec);
+  }
+}
+
+// A far end that starts `sz` sends ZRQINIT (`**` ZDLE `B00`...) and waits
+// for a receiver: rz is started as Ctrl+T Z starts it, and handed what
+// came of the request so far, the rest coming to it from the line.
+void session::watch_for_zmodem(const uint8_t* bytes, size_t n) {
+  if (programs_.line_taken() || text_send_.running()) return;
+  for (size_t i = 0; i < n; ++i) {
+    if (zmodem_request_.feed(bytes[i]) != zrqinit) continue;
+    zmodem_request_.reset();
+    if (!program_run::installed("rz")) {
+      if (!rz_missing_told_) {
+        notice(
+            "the far end asks for a ZMODEM receive: rz is not installed (it is in lrzsz: "
+            "sudo apt-get install lrzsz)");
+      }
+      rz_missing_told_ = true;
+      return;
+    }
+    static const char request[] = {'*', '*', 0x18, 'B', '0', '0'};
+    transfers_.receive_asked(std::string(request, sizeof request));
+    return;
+  }
 }
 
 // The frame named is the wire's: the box has the UART's and what it holds in its place.

@@ -13,8 +13,12 @@
 #include "platform/host/console/line_editor.h"
 #include "platform/host/console/menu.h"
 #include "platform/host/lines/breakout_box.h"
+#include "platform/host/session/command.h"
+#include "platform/host/session/program_on_line.h"
 #include "platform/host/session/taps.h"
+#include "platform/host/session/text_send.h"
 #include "platform/host/session/transfers.h"
+#include "platform/host/session/zmodem_watch.h"
 #include "platform/pc/machine.h"
 
 namespace host {
@@ -35,6 +39,12 @@ class session {
     // (a setting).
     std::function<void(const std::string&)> traced_event, traced_setting;
     taps* line_taps = nullptr;  // for the log from the menu
+    // --exec's command, split into words (empty: none), and how serterm
+    // ends with its status.
+    std::vector<std::string> exec{};
+    std::function<void(int status)> end_serterm{};
+    text_send::settings text{};
+    bool zmodem_auto = true;  // a far end's ZMODEM request starts a receive
   };
 
   explicit session(parts p);
@@ -43,8 +53,10 @@ class session {
 
   // Local echo on or off; said in a notice when `tell`.
   void set_echo(bool on, bool tell = true);
-  // A file transfer's work around the machine's sleeps, while one runs.
-  pc::chore& transfer_chore() { return transfers_.chore(); }
+  // The work around the machine's sleeps of a program on the line (a file
+  // transfer, a command) and of a text send, while one runs.
+  pc::chore& transfer_chore() { return programs_.chore(); }
+  pc::chore& text_send_chore() { return text_send_; }
   bool echo() const { return echo_; }
   // Where the keys go (the program's queue or the wire) and how they are
   // read; said in a notice when `tell`.
@@ -87,6 +99,7 @@ class session {
   void ring_bell();
   void frame_set(const pc::frame& f);
   void first_frame(const pc::frame& f);
+  void watch_for_zmodem(const uint8_t* bytes, size_t n);
 
   parts parts_;
   bool echo_ = false;
@@ -94,7 +107,12 @@ class session {
   bool other_divisor_told_ = false;
   keyboard_modes modes_;
   line_editor typed_;  // the console's own prompt
+  program_on_line programs_;
   transfers transfers_;
+  command command_;
+  text_send text_send_;
+  zmodem_watch zmodem_request_;
+  bool rz_missing_told_ = false;
   std::function<void(const std::string&)> prompt_done_;
 };
 

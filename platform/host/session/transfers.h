@@ -1,15 +1,14 @@
-// The file transfers of the menu: lrzsz's programs handed the line by the
-// breakout box, the files' names asked at the console's prompt, and how a
-// run ended told in one notice. While one runs, the keys are its own.
+// The file transfers of the menu: lrzsz's programs given the line, the
+// files' names asked at the console's prompt, and how a run ended told in
+// one notice; a ZMODEM receive also starts itself when the far end asks.
 #pragma once
 
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "platform/host/console/menu.h"
-#include "platform/host/lines/breakout_box.h"
-#include "platform/host/session/protocol_run.h"
+#include "platform/host/session/program_on_line.h"
+#include "platform/host/session/zmodem_watch.h"
 
 namespace host {
 
@@ -27,10 +26,8 @@ class transfers {
   using prompt_fn =
       std::function<void(const std::string& text, std::function<void(const std::string&)> done)>;
   struct parts {
-    breakout_box& box;
-    menu_console& keys;
+    program_on_line& line;
     prompt_fn prompt;  // the console's prompt, for the files' names
-    std::function<void(const std::string&)> traced_event;  // nullptr: no trace
   };
 
   explicit transfers(parts p) : parts_(std::move(p)) {}
@@ -38,17 +35,16 @@ class transfers {
   transfers& operator=(const transfers&) = delete;
 
   void send_files(const file_protocol& p);
-  void receive_files();
-  // The run's work around the machine's sleeps, while one runs.
-  pc::chore& chore() { return run_; }
+  void receive_files() { receive("", ""); }
+  // The far end asked for a receive with `request` (its bytes so far, which
+  // rz is given first). False when none can start.
+  bool receive_asked(const std::string& request);
 
  private:
-  void run(const std::string& what, std::vector<std::string> argv);
-  void key(uint16_t word);
-  void ended(const std::string& what, const std::string& program, int status);
+  bool receive(const std::string& request, const std::string& started_by);
 
   parts parts_;
-  protocol_run run_;
+  receive_outcome outcome_;
 };
 
 }  // namespace host

@@ -1,4 +1,4 @@
-#include "platform/host/session/protocol_run.h"
+#include "platform/host/session/program_run.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,7 +21,12 @@ int open_pidfd(pid_t pid) {
 
 }  // namespace
 
-bool protocol_run::installed(const std::string& program) {
+std::string program_end::words() const {
+  return (signalled ? "was ended by signal " : "exited with status ") + std::to_string(code);
+}
+
+bool program_run::installed(const std::string& program) {
+  if (program.find('/') != std::string::npos) return access(program.c_str(), X_OK) == 0;
   const char* path = getenv("PATH");
   std::string dirs = path ? path : "/usr/bin:/bin";
   for (size_t at = 0; at <= dirs.size();) {
@@ -35,7 +40,7 @@ bool protocol_run::installed(const std::string& program) {
   return false;
 }
 
-protocol_run::~protocol_run() {
+void program_run::stop() {
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
     // It may hold the line's last bytes a moment; then it is made to go.
@@ -44,13 +49,16 @@ protocol_run::~protocol_run() {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
+    pid_ = -1;
   }
   close_fds();
+  done_told_ = true;
 }
 
-bool protocol_run::start(const std::vector<std::string>& argv, std::function<void()> output,
-                         ended done, std::string& error) {
-  int in[2], out[2];
+bool program_run::start(const std::vector<std::string>& argv, std::function<void()> output,
+                        ended done, std::string& error) {
+  // The third pipe tells why the exec failed; it closes unwritten on success.
+  int in[2], out[2], exec_error[2];
   if (pipe2(in, O_CLOEXEC) != 0) {
     error = strerror(errno);
     return false;
@@ -59,6 +67,11 @@ bool protocol_run::start(const std::vector<std::string>& argv, std::function<voi
     error = strerror(errno);
     close(in[0]);
     close(in[1]);
+    return false;
+  }
+  if (pipe2(exec_error, O_CLOEXEC) != 0) {
+    error = strerror(errno);
+    for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
     return false;
   }
   std::vector<char*> args;
@@ -77,12 +90,21 @@ bool protocol_run::start(const std::vector<std::string>& argv, std::function<voi
     dup2(in[0], STDIN_FILENO);
     dup2(out[1], STDOUT_FILENO);
     execvp(args[0], args.data());
+    int why = errno;
+    (void)!write(exec_error[1], &why, sizeof why);
     _exit(127);
   }
+  int fork_error = errno;
   close(in[0]);
   close(out[1]);
-  if (pid < 0) {
-    error = strerror(errno);
+  close(exec_error[1]);
+  int why = 0;
+  ssize_t told = pid < 0 ? 0 : read(exec_error[0], &why, sizeof why);
+  while (told < 0 && errno == EINTR) told = read(exec_error[0], &why, sizeof why);
+  close(exec_error[0]);
+  if (pid < 0 || told == sizeof why) {
+    error = strerror(pid < 0 ? fork_error : why);
+    if (pid > 0) waitpid(pid, nullptr, 0);
     close(in[1]);
     close(out[0]);
     return false;
@@ -95,18 +117,18 @@ bool protocol_run::start(const std::vector<std::string>& argv, std::function<voi
   pidfd_ = open_pidfd(pid);  // without one (an old kernel), the end shows as its output's
   to_program_.clear();
   from_program_.clear();
-  status_ = 0;
+  end_ = {};
   done_told_ = false;
   output_ = std::move(output);
   done_ = std::move(done);
   return true;
 }
 
-void protocol_run::cancel() {
+void program_run::cancel() {
   if (pid_ > 0) kill(pid_, SIGINT);
 }
 
-pc::clock::time_point protocol_run::before_sleep(std::vector<pc::wait_slot>& slots) {
+pc::clock::time_point program_run::before_sleep(std::vector<pc::wait_slot>& slots) {
   if (!running()) return pc::clock::time_point::max();  // nothing to wait on, nothing added
   // Three slots while it runs, so that after_sleep knows which is which.
   bool room = from_program_.size() < buffer_limit;
@@ -115,12 +137,12 @@ pc::clock::time_point protocol_run::before_sleep(std::vector<pc::wait_slot>& slo
   slots.push_back({pidfd_, pc::io_in, 0});
   // Ended, and its last output taken: told at once.
   if (!done_told_ && pid_ < 0 && from_fd_ < 0 && from_program_.empty()) {
-    return pc::clock::time_point::min();
+    return pc::clock::now();  // not min(): the machine takes now - deadline as its lateness
   }
   return pc::clock::time_point::max();
 }
 
-void protocol_run::after_sleep(const pc::wait_slot* slots, size_t n, pc::clock::time_point) {
+void program_run::after_sleep(const pc::wait_slot* slots, size_t n, pc::clock::time_point) {
   if (n < 3) return;
   const bool had_room = has_room();
   if (slots[0].revents) read_output();
@@ -132,16 +154,19 @@ void protocol_run::after_sleep(const pc::wait_slot* slots, size_t n, pc::clock::
   if (pidfd_ < 0 && from_fd_ < 0 && pid_ > 0) reap();  // no pidfd: its output's end tells
   if (!done_told_ && pid_ < 0 && from_fd_ < 0 && from_program_.empty()) {
     done_told_ = true;
-    if (done_) done_(status_);
+    if (done_) done_(end_);
   }
 }
 
-void protocol_run::read_output() {
+void program_run::read_output() {
   char buffer[4096];
   while (from_fd_ >= 0 && from_program_.size() < buffer_limit) {
     ssize_t n = read(from_fd_, buffer, sizeof buffer);
     if (n > 0) {
       from_program_.append(buffer, static_cast<size_t>(n));
+      if (watch_) {
+        for (ssize_t i = 0; i < n; ++i) watch_(false, static_cast<uint8_t>(buffer[i]));
+      }
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && errno == EAGAIN) {
@@ -153,7 +178,7 @@ void protocol_run::read_output() {
   }
 }
 
-void protocol_run::write_input() {
+void program_run::write_input() {
   while (to_fd_ >= 0 && !to_program_.empty()) {
     ssize_t n = write(to_fd_, to_program_.data(), to_program_.size());
     if (n > 0) {
@@ -169,13 +194,14 @@ void protocol_run::write_input() {
   }
 }
 
-void protocol_run::reap() {
+void program_run::reap() {
   if (pid_ <= 0) return;
   int status = 0;
   pid_t got = waitpid(pid_, &status, WNOHANG);
   if (got != pid_) return;
   pid_ = -1;
-  status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  end_.signalled = !WIFEXITED(status);
+  end_.code = end_.signalled ? WTERMSIG(status) : WEXITSTATUS(status);
   if (pidfd_ >= 0) close(pidfd_);
   pidfd_ = -1;
   if (to_fd_ >= 0) close(to_fd_);
@@ -184,7 +210,7 @@ void protocol_run::reap() {
   read_output();  // what it wrote before it ended is still the line's
 }
 
-void protocol_run::close_fds() {
+void program_run::close_fds() {
   for (int* fd : {&pidfd_, &to_fd_, &from_fd_}) {
     if (*fd >= 0) close(*fd);
     *fd = -1;
