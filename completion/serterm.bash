@@ -34,7 +34,7 @@ _serterm() {
     --timestamp-format --emap --log-directory --log-strip --log-append -c --color --alert
     --keys --input-mode
     --exec --prompt --prompt-timeout -o --output-delay -O --output-line-delay --socket
-    --no-zmodem-auto'
+    --zmodem-auto --no-zmodem-auto'
   local maps='crlf crcrlf igncr lfcr lfcrlf ignlf bsdel delbs'
   case $prev in
     -b | --baud)

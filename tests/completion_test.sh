@@ -49,7 +49,7 @@ ln -s /dev/null "$dir/link"
 # No profiles until the config file below is written.
 export XDG_CONFIG_HOME=$dir/config-home
 
-offers '-b --baud --quiet-time -d --databits -p --parity -s --stopbits -f --flow --auto-connect -e --echo -t --timestamps --hex --imap --omap -q --quiet --lower-dtr --lower-rts --log --trace --vcd --replay-speed -x --exit-after -l --list -h --help -V --version --timestamp-format --emap --log-directory --log-strip --log-append -c --color --alert --keys --input-mode --exec --prompt --prompt-timeout -o --output-delay -O --output-line-delay --socket --no-zmodem-auto' 'serterm -'
+offers '-b --baud --quiet-time -d --databits -p --parity -s --stopbits -f --flow --auto-connect -e --echo -t --timestamps --hex --imap --omap -q --quiet --lower-dtr --lower-rts --log --trace --vcd --replay-speed -x --exit-after -l --list -h --help -V --version --timestamp-format --emap --log-directory --log-strip --log-append -c --color --alert --keys --input-mode --exec --prompt --prompt-timeout -o --output-delay -O --output-line-delay --socket --zmodem-auto --no-zmodem-auto' 'serterm -'
 offers 'time-start time-delta' 'serterm --timestamp-format time-'
 offers 'bell blink' 'serterm --alert b'
 offers 'crlf,crlf crlf,crcrlf' 'serterm --emap crlf,cr'

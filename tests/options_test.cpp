@@ -248,7 +248,7 @@ TEST(options, for_the_sends_and_the_lines_sharers_take_and_refuse_values) {
       {{"--socket", "inet::80"},
        parsed::bad,
        "--socket 'inet::80': not inet:PORT or inet:ADDRESS:PORT with a PORT from 1 to 65535"},
-      {{"--zmodem-auto"}, parsed::bad, "unknown option '--zmodem-auto'"},  // a profile's key
+      {{"--zmodem-auto", "--no-zmodem-auto", "L"}, parsed::run, "L"},
   };
   for (const parse_case& c : cases) {
     std::string joined;
@@ -281,11 +281,14 @@ TEST(options, set_the_sends_and_the_socket) {
   EXPECT_EQ(out.socket_port, 23);
   ASSERT_EQ(parse({"--socket", "inet:4000"}, out, problem), parsed::run);
   EXPECT_EQ(out.socket_address, "127.0.0.1");  // this machine only, unless asked
-  EXPECT_FALSE(out.no_zmodem_auto);
+  EXPECT_FALSE(out.zmodem_auto);               // the program sees the far end's bytes unless asked
+  ASSERT_EQ(parse({"--zmodem-auto"}, out, problem), parsed::run);
+  EXPECT_TRUE(out.zmodem_auto);
   for (const char* off : {"false", "no", "off", "0"}) {
     host::options o;
+    o.zmodem_auto = true;
     EXPECT_TRUE(host::set_option(o, "zmodem-auto", off, problem)) << problem;
-    EXPECT_TRUE(o.no_zmodem_auto);
+    EXPECT_FALSE(o.zmodem_auto);
   }
   EXPECT_FALSE(host::set_option(out, "zmodem-auto", "maybe", problem));
   EXPECT_EQ(problem, "zmodem-auto 'maybe': not one of true, false, yes, no, on, off, 1, 0");

@@ -120,8 +120,8 @@ TEST_F(profiles, a_profile_gives_the_line_and_default_gives_it_without_a_line) {
 
 // Every section is checked, the profile of the run or not: these run
 // without naming one.
-// The sends' and sharers' keys; --no-zmodem-auto's as a key of its own
-// sense, and a prompt's last space kept by its escape.
+// The sends' and sharers' keys, zmodem-auto, and a prompt's last space
+// kept by its escape.
 TEST_F(profiles, give_the_sends_and_the_socket_and_zmodem_auto) {
   write(
       "[board]\n"
@@ -132,7 +132,7 @@ TEST_F(profiles, give_the_sends_and_the_socket_and_zmodem_auto) {
       "output-line-delay = 30\n"
       "socket = unix:/tmp/board.sock\n"
       "exec = sz -vv 'a file'\n"
-      "zmodem-auto = false\n");
+      "zmodem-auto = true\n");
   options out;
   std::string problem;
   ASSERT_TRUE(run_options({"board"}, out, problem)) << problem;
@@ -142,7 +142,8 @@ TEST_F(profiles, give_the_sends_and_the_socket_and_zmodem_auto) {
   EXPECT_EQ(out.output_line_delay, std::chrono::milliseconds(30));
   EXPECT_EQ(out.socket_path, "/tmp/board.sock");
   EXPECT_EQ(out.exec, "sz -vv 'a file'");
-  EXPECT_TRUE(out.no_zmodem_auto);
+  EXPECT_TRUE(out.zmodem_auto);
+  EXPECT_FALSE(out.no_zmodem_auto);
   write("[board]\nline = loop://\nzmodem-auto = sometimes\n");
   EXPECT_EQ(problem_for({"board"}),
             path + ":3: zmodem-auto 'sometimes': not one of true, false, yes, no, on, off, 1, 0");

@@ -127,7 +127,7 @@ TEST_F(transfers, a_far_end_that_sends_starts_the_receive_by_itself) {
   const std::string file = random_bytes(50 * 1024);
   spit(far_dir / "in.bin", file);
   // The far end's shell prompt first, as a user would see it.
-  ASSERT_NO_FATAL_FAILURE(start("sleep 0.5; printf '$ '; sz in.bin"));
+  ASSERT_NO_FATAL_FAILURE(start("sleep 0.5; printf '$ '; sz in.bin", {"--zmodem-auto"}));
   ASSERT_TRUE(
       s->wait_for("serterm: ZMODEM receive: rz runs, as the far end asked; Ctrl+C cancels\n"))
       << s->screen();
@@ -138,15 +138,26 @@ TEST_F(transfers, a_far_end_that_sends_starts_the_receive_by_itself) {
   quit();
 }
 
-TEST_F(transfers, no_zmodem_auto_leaves_a_far_ends_request_to_the_program) {
+// Without --zmodem-auto, and with --no-zmodem-auto over it (as over a
+// profile's), the request is the program's bytes, as it always was.
+class transfers_left_to_the_program
+    : public transfers,
+      public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(transfers_left_to_the_program, a_far_ends_request_is_shown_as_any_bytes) {
   spit(far_dir / "in.bin", "x");
-  ASSERT_NO_FATAL_FAILURE(start("sleep 0.5; sz in.bin", {"--no-zmodem-auto"}));
+  ASSERT_NO_FATAL_FAILURE(start("sleep 0.5; sz in.bin", GetParam()));
   ASSERT_TRUE(s->wait_for("B00", 10000)) << s->screen();  // shown as the program shows it
   s->settle(500);
   EXPECT_EQ(s->screen().find("rz runs"), std::string::npos) << s->screen();
   EXPECT_FALSE(fs::exists(near_dir / "in.bin"));
   quit();
 }
+
+INSTANTIATE_TEST_SUITE_P(zmodem_auto, transfers_left_to_the_program,
+                         ::testing::Values(std::vector<std::string>{},
+                                           std::vector<std::string>{"--zmodem-auto",
+                                                                    "--no-zmodem-auto"}));
 
 // The sender hangs up once every file is across, before the goodbye
 // (`OO`) that rz waits for: the files are whole, and the notice says so.
@@ -159,7 +170,7 @@ TEST_F(transfers, a_receive_whose_files_all_arrived_says_so_though_the_far_end_t
        "while (sysread(STDIN, $b, 4096)) { $b = $h . $b; $b =~ s/(O*)\\z//; $h = $1;"
        " syswrite(STDOUT, $b) }\n"
        "sleep 2;\n");
-  ASSERT_NO_FATAL_FAILURE(start("sleep 0.5; sz in.bin | perl hold_goodbye.pl"));
+  ASSERT_NO_FATAL_FAILURE(start("sleep 0.5; sz in.bin | perl hold_goodbye.pl", {"--zmodem-auto"}));
   ASSERT_TRUE(s->wait_for("ZMODEM receive: rz runs"));
   ASSERT_TRUE(s->wait_for("the line is the program's again\n", 60000)) << s->screen();
   EXPECT_TRUE(slurp(near_dir / "in.bin") == file);

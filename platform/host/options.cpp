@@ -349,14 +349,6 @@ bool switch_value(const char* value, bool& on) {
   return false;
 }
 
-bool set_zmodem_auto(options& o, const char* value, std::string& why) {
-  bool on = false;
-  if (!switch_value(value, on))
-    return why = "not one of true, false, yes, no, on, off, 1, 0", false;
-  o.no_zmodem_auto = !on;
-  return true;
-}
-
 // What the program does instead of running, for --help, --version and --list.
 enum action : int { act_help = 1, act_version, act_list };
 
@@ -425,8 +417,8 @@ const option_spec specs[] = {
      nullptr,
      {},
      true},
+    {"zmodem-auto", 0, nullptr, nullptr, nullptr, &options::zmodem_auto, {}, true},
     {"no-zmodem-auto", 0, nullptr, nullptr, nullptr, &options::no_zmodem_auto, {}, true},
-    {"zmodem-auto", 0, "BOOL", "true or false", set_zmodem_auto, nullptr, {}, false},
 };
 
 // getopt_long's code for an option without a short name.
@@ -625,7 +617,8 @@ std::string help_text() {
          "  --socket SPEC        share the line: unix:PATH, inet:PORT (on 127.0.0.1) or\n"
          "                       inet:ADDRESS:PORT; each client gets what the line\n"
          "                       brings, and what it sends goes out on the line\n"
-         "  --no-zmodem-auto     a far end's ZMODEM send starts no receive by itself\n"
+         "  --zmodem-auto        a far end's ZMODEM send starts the receive by itself\n"
+         "  --no-zmodem-auto     and not, over a profile's zmodem-auto\n"
          "  -l, --list           show the serial ports of this machine, and exit\n"
          "  -h, --help           show this help, and exit\n"
          "  -V, --version        show the version, and exit\n"

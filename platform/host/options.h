@@ -58,8 +58,10 @@ struct options {
   pc::clock::duration output_delay{}, output_line_delay{};
   // The shared socket: a Unix socket's path, or a TCP address and port.
   std::string socket_path, socket_address;
-  uint16_t socket_port = 0;     // 0: no TCP socket
-  bool no_zmodem_auto = false;  // a far end's ZMODEM request starts no receive
+  uint16_t socket_port = 0;  // 0: no TCP socket
+  // A far end's ZMODEM request starts the receive by itself; the second
+  // turns that off again, over a profile's first.
+  bool zmodem_auto = false, no_zmodem_auto = false;
 };
 
 enum class parsed { run, help, version, list, bad };

@@ -355,7 +355,7 @@ void build_machine(const host::options& opts, const std::string& line_name,
                            the_end_status = status;
                            the_machine->request_stop(pc::stop_reason::asked);
                          },
-                         paced, !opts.no_zmodem_auto});
+                         paced, opts.zmodem_auto && !opts.no_zmodem_auto});
   if (opts.echo) the_session->set_echo(true, false);
   the_session->set_keys(opts.keys, false);
   the_session->set_input(opts.input, false);
