@@ -30,6 +30,7 @@
 #include "tests/support/tcp_listener.h"
 #include "tests/support/telnet_reader.h"
 #include "tests/support/terminal_session.h"
+#include "tests/support/trace_bytes.h"
 
 namespace {
 
@@ -128,26 +129,6 @@ TEST(lines, socket_line_carries_keys_out_and_bytes_in) {
   close(peer);
 }
 
-// A far end that echoes a CR as CR and LF in two writes, with Nagle's
-// algorithm on (QEMU's socket serial port does): its LF waits for the
-// acknowledgement of the CR. The paced send promises every echo before the
-// next byte, so the program's side must acknowledge at once, not with its
-// next byte a quiet time later.
-// The bytes of a trace in the order the program saw them: '>' and the byte
-// for each sent, '<' and the byte for each received.
-std::vector<std::pair<char, int>> traced_bytes(const std::string& trace) {
-  std::vector<std::pair<char, int>> bytes;
-  std::istringstream in(test_support::slurp(trace));
-  for (std::string line; std::getline(in, line);) {
-    size_t mark = line.find(' ') + 1;
-    if (mark >= line.size() || (line[mark] != '>' && line[mark] != '<')) continue;
-    for (size_t at = mark + 2; at + 1 < line.size() && line[at] != ' '; at += 3) {
-      bytes.push_back({line[mark], std::stoi(line.substr(at, 2), nullptr, 16)});
-    }
-  }
-  return bytes;
-}
-
 // A far end with Nagle on answers a CR with CR and LF, written apart: the
 // LF waits in its socket until the CR is acknowledged. The program's side
 // acknowledges at once, so the LF comes in before the program's next byte
@@ -182,7 +163,7 @@ TEST(lines, a_far_end_with_nagle_on_has_its_echo_out_before_the_next_byte_comes)
 
   int lfs = 0, held_back = 0;
   bool lf_owed = false;
-  for (const auto& [mark, byte] : traced_bytes(trace)) {
+  for (const auto& [mark, byte] : test_support::traced_bytes(trace)) {
     if (mark == '<' && byte == '\r') lf_owed = true;
     if (mark == '<' && byte == '\n') lf_owed = false, ++lfs;
     if (mark == '>' && lf_owed) ++held_back, lf_owed = false;

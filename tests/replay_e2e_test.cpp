@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/support/device_fixture.h"
 #include "tests/support/fd_io.h"
@@ -14,6 +15,7 @@
 #include "tests/support/keys.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/terminal_session.h"
+#include "tests/support/trace_bytes.h"
 
 namespace {
 
@@ -124,6 +126,56 @@ TEST(replay, holds_what_the_program_sent_whatever_the_box_puts_on_the_wire) {
   EXPECT_EQ(s.wait_exit(), 0);
   EXPECT_NE(s.screen().find("what was sent matches the trace (3 bytes)"), std::string::npos)
       << s.screen();
+}
+
+// Keys the console sends past the program go on the same wire as the
+// program's bytes: the trace holds them as sent, the statistics count them,
+// and a replay typed the same way matches.
+TEST(replay, keys_sent_past_the_program_are_traced_and_replayed) {
+  const struct {
+    std::vector<std::string> mode;
+    std::string typed, on_the_wire;
+  } cases[] = {
+      {{"--keys", "vt"}, "hi" + keys::up, "hi\x1b[A"},
+      {{"--input-mode", "hex"}, "68 69 0d", "hi\r"},
+      {{"--input-mode", "line"}, "hi\r", "hi\r"},
+      {{}, keys::ctrl_t + "\x03", "\x03"},  // Ctrl+T Ctrl+C: past the program's queue
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    test_support::scratch_dir dir{"serterm-replay"};
+    const std::string trace = (dir / "loop.trace").string();
+    std::vector<std::string> args = {"-q", "--trace", trace};
+    args.insert(args.end(), c.mode.begin(), c.mode.end());
+    {
+      std::vector<std::string> record = args;
+      record.push_back("loop://");
+      terminal_session s(record);
+      ASSERT_TRUE(s.wait_ready());
+      s.type(c.typed);
+      ASSERT_TRUE(s.wait_for(c.on_the_wire.substr(c.on_the_wire.size() - 1)));
+      s.settle(100);
+      s.type(keys::ctrl_t + "s");
+      EXPECT_TRUE(s.wait_for(std::to_string(c.on_the_wire.size()) + " bytes received, " +
+                             std::to_string(c.on_the_wire.size()) + " sent"))
+          << s.screen();
+      s.type(keys::ctrl_bracket);
+      ASSERT_EQ(s.wait_exit(), 0);
+    }
+    EXPECT_EQ(test_support::traced_sent(trace), c.on_the_wire);
+    std::vector<std::string> replay = {"-q", "-x", "300"};
+    replay.insert(replay.end(), c.mode.begin(), c.mode.end());
+    replay.push_back("replay://" + trace);
+    terminal_session s(replay);
+    ASSERT_TRUE(s.wait_ready());
+    s.type(c.typed);
+    EXPECT_EQ(s.wait_exit(), 0) << s.screen();
+    const size_t n = c.on_the_wire.size();
+    EXPECT_NE(s.screen().find("what was sent matches the trace (" + std::to_string(n) +
+                              (n == 1 ? " byte)" : " bytes)")),
+              std::string::npos)
+        << s.screen();
+  }
 }
 
 TEST(replay, a_file_that_is_not_a_trace_is_its_line_and_status_2) {

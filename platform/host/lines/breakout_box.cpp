@@ -40,7 +40,8 @@ bool breakout_box::pulse_dtr(pc::clock::duration length) {
 }
 
 void breakout_box::send_now(uint8_t byte) {
-  waiting_.push_front(byte & data_mask_);  // ahead of what the program's last byte left waiting
+  // Ahead of what the program's last byte left waiting.
+  waiting_.push_front((byte & data_mask_) | at_once);
   send_waiting();
 }
 
@@ -103,6 +104,10 @@ void breakout_box::send_waiting() {
     uint8_t byte = static_cast<uint8_t>(next);
     line_->transmit(byte);
     if (sent_) sent_(&byte, 1);
+    if (next & (for_user | at_once)) {
+      ++own_sent_count_;
+      if (own_sent_) own_sent_(&byte, 1);
+    }
     if (!(next & for_user)) continue;
     --user_waiting_;
     if (!timed) continue;

@@ -43,6 +43,13 @@ class breakout_box final : public pc::line {
   // Told of every byte that goes out on the line, as it goes (after the
   // map); nullptr: nobody.
   void on_sent(byte_listener listener) { sent_ = std::move(listener); }
+  // Told of each byte the box puts on the wire of its own, past the UART
+  // (typed keys in the console's modes, Ctrl+C at once, a text send, the
+  // shared socket's clients), as it goes; nullptr: nobody. A hand-over's
+  // bytes are the taker's, not these.
+  void on_sent_past_uart(byte_listener listener) { own_sent_ = std::move(listener); }
+  // How many bytes it has sent so.
+  uint64_t sent_past_uart() const { return own_sent_count_; }
   // Told of every byte that comes in from the line, whoever takes it (the
   // log); nullptr: nobody.
   void on_received(byte_listener listener) {
@@ -181,7 +188,8 @@ class breakout_box final : public pc::line {
 
   std::unique_ptr<host_line> line_;
   unsigned omap_ = 0;
-  byte_listener sent_, received_;
+  byte_listener sent_, received_, own_sent_;
+  uint64_t own_sent_count_ = 0;
   std::vector<byte_listener> also_received_;
   byte_listener watch_;
   std::function<void(const pc::frame&)> frame_;
@@ -210,6 +218,7 @@ class breakout_box final : public pc::line {
   // Bytes for the line once it, and the box, let them go, in order; the
   // user's marked, which go at their own pace.
   static constexpr uint16_t for_user = 0x100, at_wire_pace = 0x200;
+  static constexpr uint16_t at_once = 0x400;  // Ctrl+C past what waits: the box's own too
   std::deque<uint16_t> waiting_;
   size_t user_waiting_ = 0;
   pc::clock::time_point next_user_at_{};

@@ -129,7 +129,9 @@ std::string session::statistics() const {
   pc::uart_counts c;
   if (const pc::uart* com2 = parts_.machine.uart_at_base(0x2F8)) c = com2->counts();
   auto n = [](uint64_t v) { return std::to_string(v); };
-  std::string text = "since start: " + n(c.received) + " bytes received, " + n(c.sent) +
+  // Sent: the UART's bytes and those the box sent of its own past it.
+  std::string text = "since start: " + n(c.received) + " bytes received, " +
+                     n(c.sent + parts_.box.sent_past_uart()) +
                      " sent; line errors: " + n(c.parity) + " parity, " + n(c.framing) +
                      " framing, " + n(c.overrun) + " overrun, " + n(c.breaks) + " break";
   if (parts_.ring_overflowed) {

@@ -206,6 +206,12 @@ void taps::attach(pc::machine& m, breakout_box& box) {
   listeners_.box = &box;
   if (trace_ || vcd_ || listeners_.program_sent) {
     if (pc::uart* com2 = m.uart_at_base(0x2F8)) com2->set_tap(&listeners_);
+    // What the box sends of its own goes on the same wire: the trace, the
+    // VCD and a replay's record have it beside the UART's, as it goes.
+    box.on_sent_past_uart([this](const uint8_t* bytes, size_t n) {
+      pc::clock::time_point now = pc::clock::now();
+      for (size_t i = 0; i < n; ++i) listeners_.sent(bytes[i], now);
+    });
   }
   box_ = &box;
   if (vcd_) {
