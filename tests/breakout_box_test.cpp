@@ -1,9 +1,11 @@
-// The breakout box's way for typed bytes, past the program.
+// The breakout box on its own: its way for typed bytes, past the program,
+// and what it lends the UART of its line's received bytes.
 #include "platform/host/lines/breakout_box.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,6 +67,98 @@ TEST(breakout_box, output_delays_hold_the_users_next_byte_until_due) {
   EXPECT_GE(due[0], std::chrono::milliseconds(5));
   EXPECT_GE(due[1], std::chrono::milliseconds(5 + 5 + 20));  // after the line end, both
   EXPECT_TRUE(box.ready_to_send());
+}
+
+// A line that lends the bytes it holds, as a serial device does; receive()
+// counts the times it is asked.
+class lending_line final : public host::host_line {
+ public:
+  explicit lending_line(const std::string& bytes) {
+    for (char c : bytes) held_.push_back({static_cast<uint8_t>(c), 0});
+    run_ = {held_.data(), held_.data() + held_.size()};
+    lent_ = &run_;
+  }
+  pc::io_wait wait() override { return {}; }
+  void service(short) override {}
+  bool receive(pc::rx_byte& out) override {
+    ++asked;
+    if (run_.next == run_.end) return false;
+    out = *run_.next++;
+    return true;
+  }
+  void transmit(uint8_t) override {}
+  void set_frame(const pc::frame&) override {}
+  void set_break(bool) override {}
+  void set_modem_control(bool, bool) override {}
+  const char* kind() const override { return "a lending line"; }
+  int asked = 0;
+
+ private:
+  std::vector<pc::rx_byte> held_;
+  pc::rx_run run_;
+};
+
+class no_room final : public host::line_taker {
+ public:
+  bool has_room() const override { return false; }
+  void give(uint8_t) override {}
+  std::string& output() override { return out_; }
+  void cancel() override {}
+
+ private:
+  std::string out_;
+};
+
+std::string taken(host::breakout_box& box, int n) {
+  std::string got;
+  for (pc::rx_byte b; n-- > 0 && box.take_received(b);) got += static_cast<char>(b.value);
+  return got;
+}
+
+// What the box lends goes to the UART without the box's own receive(): so
+// it lends only while that would do nothing but take the byte. Whoever is
+// told of the bytes is told of each one, and a line handed over is quiet.
+TEST(breakout_box, lends_its_lines_bytes_only_while_it_has_nothing_to_do_with_them) {
+  auto wired = std::make_unique<lending_line>("abcdefghijk");
+  lending_line& line = *wired;
+  host::breakout_box box(std::move(wired));
+  EXPECT_EQ(taken(box, 1), "a");
+  EXPECT_EQ(line.asked, 0);
+
+  std::string told;
+  box.on_received([&](const uint8_t* bytes, size_t n) {
+    told.append(reinterpret_cast<const char*>(bytes), n);
+  });
+  EXPECT_EQ(taken(box, 2), "bc");
+  EXPECT_EQ(told, "bc");
+  box.on_received(nullptr);
+  int asked = line.asked;
+  EXPECT_EQ(taken(box, 1), "d");
+  EXPECT_EQ(told, "bc");
+  EXPECT_EQ(line.asked, asked);
+
+  no_room taker;
+  box.hand_over(&taker);
+  EXPECT_EQ(taken(box, 1), "");  // the UART sees a quiet line meanwhile
+  box.take_back();
+  EXPECT_EQ(taken(box, 3), "efg");
+  EXPECT_EQ(line.asked, asked);
+
+  // A watch for a while, and one more told from now on.
+  std::string watched, also;
+  box.watch_received([&](const uint8_t* bytes, size_t n) {
+    watched.append(reinterpret_cast<const char*>(bytes), n);
+  });
+  EXPECT_EQ(taken(box, 1), "h");
+  box.watch_received(nullptr);
+  EXPECT_EQ(taken(box, 1), "i");
+  box.also_on_received([&](const uint8_t* bytes, size_t n) {
+    also.append(reinterpret_cast<const char*>(bytes), n);
+  });
+  EXPECT_EQ(taken(box, 2), "jk");
+  EXPECT_EQ(watched, "h");
+  EXPECT_EQ(also, "jk");
+  EXPECT_EQ(taken(box, 1), "");
 }
 
 }  // namespace

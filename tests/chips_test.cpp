@@ -328,6 +328,67 @@ TEST_F(uart_on_a_host_line, what_is_taken_after_a_character_sent_is_not_dated_be
   }
 }
 
+// A line that lends what it holds, as a serial device does.
+class lending_line final : public pc::line {
+ public:
+  explicit lending_line(std::vector<pc::rx_byte> bytes) : held_(std::move(bytes)) {
+    run_ = {held_.data(), held_.data() + held_.size()};
+    lent_ = &run_;
+  }
+  pc::io_wait wait() override { return {}; }
+  void service(short) override {}
+  bool receive(pc::rx_byte& out) override {
+    if (run_.next == run_.end) return false;
+    out = *run_.next++;
+    ++given;
+    return true;
+  }
+  void transmit(uint8_t) override {}
+  void set_frame(const pc::frame&) override {}
+  void set_break(bool) override {}
+  void set_modem_control(bool, bool) override {}
+  int given = 0;  // bytes receive() gave
+
+ private:
+  std::vector<pc::rx_byte> held_;
+  pc::rx_run run_;
+};
+
+// What a line lends the UART takes without a call to receive(), with the
+// same pace, values and marks as what a line gives through receive().
+TEST(uart_receiver, takes_what_its_line_lends_as_it_takes_what_it_is_given) {
+  const std::vector<pc::rx_byte> bytes = {
+      {'a', 0}, {'b', pc::rx_parity}, {'c', 0}, {0, pc::rx_break}, {'d', 0}, {'e', 0}};
+  test_support::scripted_line given;
+  for (const pc::rx_byte& b : bytes) given.push(b.value, b.marks);
+  lending_line lent(bytes);
+  uart by_receive(&given), by_lending(&lent);
+  arrivals given_at, lent_at;
+  by_receive.set_tap(&given_at);
+  by_lending.set_tap(&lent_at);
+  const pc::clock::time_point start = pc::clock::now();
+  open_at_9600(by_receive, start);
+  open_at_9600(by_lending, start);
+  // Read every half character, but for one byte left unread a whole
+  // character time (an overrun).
+  std::vector<std::pair<uint8_t, uint8_t>> seen[2];
+  uart* chips[2] = {&by_receive, &by_lending};
+  for (int step = 0; step < 20; ++step) {
+    pc::clock::time_point t = start + step * by_receive.char_time() / 2;
+    for (int i = 0; i < 2; ++i) {
+      chips[i]->advance(t);
+      uint8_t lsr = chips[i]->read(uart::lsr, t);
+      if ((lsr & uart::lsr_dr) && step != 6 && step != 7)
+        seen[i].push_back({lsr, chips[i]->read(uart::rbr_thr, t)});
+    }
+  }
+  EXPECT_EQ(seen[1], seen[0]);
+  EXPECT_EQ(lent_at.at, given_at.at);
+  EXPECT_EQ(by_lending.counts().overrun, 1u);
+  EXPECT_EQ(by_lending.bytes_taken(), bytes.size());
+  EXPECT_EQ(lent.given, 0);
+}
+
 TEST_F(uart_chip, loop_mode_feeds_the_receiver_and_not_the_line) {
   chip.write(uart::mcr, 0x1B, t);
   chip.write(uart::rbr_thr, 0x5A, t);

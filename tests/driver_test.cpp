@@ -178,6 +178,31 @@ TEST_F(driver, a_handler_that_does_not_loop_stalls_reception) {
   vector_set(0x0B, com_isr);
 }
 
+// A handler that opens the divisor latch between its reads: what it reads
+// at offsets 0 and 1 is then DLL and DLM, whatever the reads before found.
+std::vector<uint8_t> latch_reads;
+void latch_reading_isr() {
+  while (port_in(com2 + 2) != 0x01) {
+    uint8_t lcr = port_in(com2 + 3);
+    port_out(com2 + 3, lcr | 0x80);
+    latch_reads.push_back(port_in(com2));
+    latch_reads.push_back(port_in(com2 + 1));
+    port_out(com2 + 3, lcr);
+    latch_reads.push_back(port_in(com2));
+  }
+  port_out(0x20, 0x20);
+}
+
+TEST_F(driver, a_handlers_reads_follow_the_divisor_latch_it_opens) {
+  ASSERT_EQ(com_open(1, 57600, 3, 0x4000), 1);  // divisor 2
+  latch_reads.clear();
+  vector_set(0x0B, latch_reading_isr);
+  wire.push({0x41, 0x42});
+  EXPECT_TRUE(eventually([&] { return latch_reads.size() >= 6; }));
+  EXPECT_EQ(latch_reads, (std::vector<uint8_t>{2, 0, 0x41, 2, 0, 0x42}));
+  vector_set(0x0B, com_isr);
+}
+
 TEST_F(driver, send_waits_until_the_byte_has_left) {
   ASSERT_EQ(com_open(1, 9600, 3, 0x4000), 1);
   auto start = steady_clock::now();

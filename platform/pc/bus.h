@@ -36,12 +36,15 @@ class bus {
   slot& attach_uart(uint16_t base, int irq, line* l, uint32_t crystal_hz);
   std::vector<slot>& slots() { return slots_; }
   const std::vector<slot>& slots() const { return slots_; }
+  // The slot whose part answers at `port`, or nullptr. The handler's
+  // accesses all go to one part, so the slot found last is looked at first.
   slot* uart_at(uint16_t port) {
-    for (slot& s : slots_) {
-      if (static_cast<uint16_t>(port - s.base) < 8) return &s;
-    }
-    return nullptr;
+    if (last_found_ && static_cast<uint16_t>(port - last_found_->base) < 8) [[likely]]
+      return last_found_;
+    return find_uart(port);
   }
+  // The slot uart_at() found last, or nullptr.
+  slot* last_found() const { return last_found_; }
   uart* uart_at_base(uint16_t base);
 
   pc::pic& pic() { return pic_; }
@@ -54,11 +57,8 @@ class bus {
   void update_irq_lines(clock::time_point t);
   void update_irq_line(slot& s, clock::time_point t) {
     bool level = s.chip->irq_output();
-    if (level == s.irq_level) return;
-    s.irq_level = level;
-    if (irq_tap_) [[unlikely]]
-      irq_tap_->irq_output(s.irq, level, t);
-    drive_irq(s.irq);
+    if (level != s.irq_level) [[unlikely]]
+      irq_line_changed(s, level, t);
   }
   // Who is told of the parts' interrupt outputs (nullptr: nobody).
   void set_interrupt_tap(interrupt_tap* tap) { irq_tap_ = tap; }
@@ -72,11 +72,16 @@ class bus {
   }
 
  private:
+  slot* find_uart(uint16_t port);
   void drive_irq(int irq);
+  // Out of line: a part's output changes once a burst, and its reads should
+  // save no registers for it.
+  [[gnu::noinline]] void irq_line_changed(slot& s, bool level, clock::time_point t);
   // Out of line, so that an access nobody traces saves no registers for it.
   [[gnu::noinline]] void record(bool write, uint16_t port, uint8_t value);
 
   std::vector<slot> slots_;
+  slot* last_found_ = nullptr;  // in slots_, which only attach_uart() changes
   pc::pic pic_;
   std::vector<io_event>* trace_ = nullptr;
   interrupt_tap* irq_tap_ = nullptr;

@@ -49,6 +49,13 @@ struct rx_byte {
   uint8_t marks = 0;  // rx_mark bits
 };
 
+// Received bytes a line holds, in order, as receive() would give them:
+// [next, end).
+struct rx_run {
+  const rx_byte* next = nullptr;
+  const rx_byte* end = nullptr;
+};
+
 // Readiness bits of a host descriptor, with the values poll(2) gives them.
 enum io_bits : short {
   io_in = 0x001,
@@ -78,6 +85,17 @@ class line {
   virtual void service(short revents) = 0;
   // Takes the oldest received byte, if one is waiting.
   virtual bool receive(rx_byte& out) = 0;
+  // The same, from what the line lends without a call when it lends bytes:
+  // the UART takes every received byte this way.
+  bool take_received(rx_byte& out) {
+    if (lent_ && lent_->next != lent_->end) [[likely]] {
+      out = *lent_->next++;
+      return true;
+    }
+    return receive(out);
+  }
+  // What the line lends, or nullptr.
+  rx_run* lent() const { return lent_; }
   // How long before the host read them the bytes this line gives may have
   // come off the wire: what a line of the host's delivers, it delivers late
   // and in chunks (a USB adapter holds what it received for up to 16 ms, a
@@ -104,6 +122,11 @@ class line {
   virtual frame on_wire(const frame& f) const { return f; }
   virtual void set_break(bool on) = 0;
   virtual void set_modem_control(bool dtr, bool rts) = 0;
+
+ protected:
+  // A line whose received bytes wait in a run of rx_byte lends it here for
+  // as long as taking from it is all that receive() does.
+  rx_run* lent_ = nullptr;
 };
 
 }  // namespace pc

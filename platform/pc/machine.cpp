@@ -22,9 +22,9 @@ machine::machine(machine_host host, machine_settings settings)
       chore_(host.around_sleep) {}
 
 void machine::attach_uart(uint16_t base, int irq, line* l) {
-  bus_.attach_uart(base, irq, l, settings_.crystal_hz)
-      .chip->set_longest_burst_wait(longest_burst_wait_);
-  visits_.emplace_back();
+  bus::slot& s = bus_.attach_uart(base, irq, l, settings_.crystal_hz);
+  s.chip->set_longest_burst_wait(longest_burst_wait_);
+  readers_.emplace_back(*s.chip, *l, longest_burst_wait_);
 }
 
 void machine::note_traffic(clock::time_point now) {
@@ -43,9 +43,11 @@ void machine::run_interrupts() {
   pic& pic = bus_.pic();
   while (cpu_.interrupts_enabled() && !cpu_.in_handler() && !bus_held_ && pic.pending() >= 0) {
     uint8_t vector = pic.acknowledge();
+    review_short_way();
     if (irq_tap_) [[unlikely]]
       irq_tap_->handler_entered(vector, now_);
     cpu_.interrupt(vector);
+    short_way_ = nullptr;
     if (irq_tap_) [[unlikely]]
       irq_tap_->handler_returned(vector);
     ++interrupts_taken_;
@@ -58,6 +60,8 @@ void machine::catch_up(clock::time_point now) {
     if (s.chip->advance(now_)) changed_ = true;
   }
   bus_.update_irq_lines(now_);
+  if (cpu_.in_handler()) [[unlikely]]
+    review_short_way();  // a handler that waits
   take_interrupts();
   note_traffic(now_);
 }
@@ -91,21 +95,7 @@ void machine::sleep(clock::time_point deadline) {
 machine::sleep_record machine::gather_waits(clock::time_point deadline) {
   sleep_record r;
   wait_slots_.clear();
-  std::vector<bus::slot>& slots = bus_.slots();
-  for (size_t i = 0; i < slots.size(); ++i) {
-    bus::slot& s = slots[i];
-    line_visit& v = visits_[i];
-    io_wait w = s.wire->wait();
-    // A receiver that already holds its next byte reads no more until it
-    // has taken that one, and one that gathers a stream reads once its
-    // burst wait is over: its next visit reads what came meanwhile.
-    v.held = (!s.chip->wants_input() || v.gathering) && (w.events & io_in);
-    if (v.held) w.events = static_cast<short>(w.events & ~io_in);
-    wait_slots_.push_back({w.fd, w.events, 0});
-    v.wire_deadline = w.deadline;
-    deadline = std::min({deadline, w.deadline, s.chip->next_deadline()});
-    if (v.gathering) deadline = std::min(deadline, v.input_at + s.chip->burst_wait());
-  }
+  for (line_reader& reader : readers_) wait_slots_.push_back(reader.before_sleep(deadline));
   if (settings_.end_when_quiet && !more_to_come()) [[unlikely]] {
     deadline = std::min(deadline, last_traffic_ + settings_.quiet_end);
   }
@@ -129,19 +119,12 @@ machine::sleep_record machine::gather_waits(clock::time_point deadline) {
 // What was ready, or whose deadline passed, is served: the chore, the
 // lines, the keys, the screen.
 void machine::serve_ready(const sleep_record& r, clock::time_point now) {
-  const size_t lines = visits_.size();
+  const size_t lines = readers_.size();
   if (r.chore_busy) [[unlikely]]
     chore_->after_sleep(wait_slots_.data() + r.chore_first, wait_slots_.size() - r.chore_first,
                         now);
   extra_.revents = wait_slots_[lines + 2].revents;
-  std::vector<bus::slot>& slots = bus_.slots();
-  for (size_t i = 0; i < lines; ++i) {
-    line_visit& v = visits_[i];
-    short revents = wait_slots_[i].revents;
-    v.taken_seen = slots[i].chip->bytes_taken();
-    v.read = revents & io_in;
-    if (revents || now >= v.wire_deadline) slots[i].wire->service(revents);
-  }
+  for (size_t i = 0; i < lines; ++i) readers_[i].after_sleep(wait_slots_[i].revents, now);
   short key_events = wait_slots_[lines].revents;
   if (console_ && (key_events || now >= r.keys.deadline)) [[unlikely]]
     serve_keys(key_events, now);
@@ -154,19 +137,10 @@ void machine::serve_ready(const sleep_record& r, clock::time_point now) {
 // meanwhile is read now, in this visit, rather than in a visit of its own
 // right after.
 void machine::read_held(clock::time_point now, bool wait_over) {
-  std::vector<bus::slot>& slots = bus_.slots();
   bool read_more = false;
-  for (size_t i = 0; i < slots.size(); ++i) {
-    line_visit& v = visits_[i];
-    if (v.held && slots[i].chip->wants_input() && (wait_over || gathered(slots[i], v, now))) {
-      slots[i].wire->service(io_in);
-      v.read = read_more = true;
-    }
-  }
+  for (line_reader& reader : readers_) read_more = reader.read_held(now, wait_over) || read_more;
   if (read_more) catch_up(now);
-  for (size_t i = 0; i < slots.size(); ++i) {
-    if (visits_[i].read) note_input(slots[i], visits_[i], now);
-  }
+  for (line_reader& reader : readers_) reader.note_reads(now);
 }
 
 // While the BIOS queue is full the console is read only so often.
@@ -191,22 +165,6 @@ void machine::serve_keys(short revents, clock::time_point now) {
   if (keyboard_.full()) keys_looked_at_ = now;
   if (!console_->service(revents)) request_stop(stop_reason::console_hung_up);
   fill_keyboard();
-}
-
-// After a read of the line: whether it brought bytes, and so whether the
-// line streams in small writes that are better taken together.
-void machine::note_input(const bus::slot& s, line_visit& v, clock::time_point now) {
-  if (s.chip->bytes_taken() == v.taken_seen) {
-    v.close_reads = 0;
-    v.gathering = false;  // the stream paused: the next byte is read as it comes
-    return;
-  }
-  if (!v.gathering) {
-    clock::duration close = std::min(s.chip->burst_wait(), longest_burst_wait_ * 3 / 4);
-    v.close_reads = now - v.input_at < close ? v.close_reads + 1 : 0;
-    v.gathering = v.close_reads >= 2;
-  }
-  v.input_at = now;
 }
 
 void machine::fill_keyboard() {

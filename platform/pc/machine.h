@@ -12,6 +12,8 @@
 // lines, console, screen while output is pending. So the handler never runs
 // while the program has interrupts off, never twice at once, and every
 // received byte stays on this thread from the line's read to the screen.
+// README.md here lists what the host gives it (line, console, screen,
+// waiter, chore), and who calls each when.
 #pragma once
 
 #include <atomic>
@@ -26,6 +28,7 @@
 #include "platform/pc/cpu.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/line.h"
+#include "platform/pc/line_reader.h"
 #include "platform/pc/uart.h"
 #include "platform/pc/waiter.h"
 #include "platform/platform.h"
@@ -78,7 +81,23 @@ class machine {
   void attach_uart(uint16_t base, int irq, line* l);
 
   // The services of platform.h.
-  uint8_t port_in(uint16_t port);
+  uint8_t port_in(uint16_t port) {
+    // The handler reads IIR and RBR for every byte received, so its reads
+    // of the part that takes the short way stop at the part, with nothing
+    // saved for a call.
+    bus::slot* s = short_way_;
+    uint16_t offset = s ? static_cast<uint16_t>(port - s->base) : 8;
+    if (offset < 8) [[likely]] {
+      if (offset == uart::iir) {
+        uint8_t id = s->chip->identify();
+        if (id != uart::iir_thr_empty && s->chip->irq_output(id) == s->irq_level) [[likely]]
+          return id;  // a read that changes nothing, on the part or on its line
+      } else if (offset == uart::rbr_thr) {
+        return handler_reads_rbr(*s);
+      }
+    }
+    return port_in_the_long_way(port);
+  }
   void port_out(uint16_t port, uint8_t value);
   void interrupts_off() { cpu_.set_interrupts(false); }
   void interrupts_on() {
@@ -129,27 +148,14 @@ class machine {
   clock::duration poll_time() const { return settings_.poll_time; }
 
   // Observation for tests.
-  void trace_io(std::vector<io_event>* trace) { bus_.trace_io(trace); }
+  void trace_io(std::vector<io_event>* trace) {
+    bus_.trace_io(trace);
+    if (cpu_.in_handler()) review_short_way();
+  }
   uint64_t polls_waited() const { return polls_waited_; }
   uint64_t interrupts_taken() const { return interrupts_taken_; }
 
  private:
-  // What the machine keeps of each line's reading, beside its slot on the
-  // bus: in this sleep, whether the line was not listened to for input, was
-  // read, and when it asked to be served; and across sleeps, the gathering
-  // of a stream of small writes, which is read a burst wait at a time: once
-  // two reads in a row brought bytes within a burst wait of the read
-  // before, the line is read only when a burst wait has passed since the
-  // last, for as long as each such read brings more.
-  struct line_visit {
-    bool held = false;
-    bool read = false;
-    clock::time_point wire_deadline{};
-    clock::time_point input_at{};  // when a read last brought bytes
-    int close_reads = 0;
-    bool gathering = false;
-    uint64_t taken_seen = 0;  // the receiver's bytes taken, before this sleep's reads
-  };
   // One sleep: where its waits stand in wait_slots_, and what it asked.
   struct sleep_record {
     clock::time_point deadline;
@@ -174,18 +180,26 @@ class machine {
     }
     bus_.update_irq_line(s, t);
   }
-  [[gnu::noinline]] uint8_t port_in_outside_handler(uint16_t port, bus::slot* s);
+  // In a handler, the part whose reads of IIR and RBR take the short way
+  // (short_way_), or nullptr: the part accessed last, while nothing is due
+  // on its transmitter, its divisor latch is closed and nobody traces the
+  // bus. Inside a handler the devices stand at the time the machine caught
+  // up to and no interrupt is taken, so a read of IIR there is identify(),
+  // and of RBR read_rbr(). It is looked at as a handler starts and after
+  // each access that may change it, rather than at every read.
+  void review_short_way() {
+    bus::slot* s = bus_.last_found();
+    short_way_ = s && !bus_.traced() && s->chip->reads_take_short_way(now_) ? s : nullptr;
+  }
+  [[gnu::noinline]] uint8_t handler_reads_rbr(bus::slot& s);
+  [[gnu::noinline]] uint8_t port_in_the_long_way(uint16_t port);
   void hold_for_transmitter(bus::slot& s, uint8_t offset);
   void catch_up(clock::time_point now);
-  void note_input(const bus::slot& s, line_visit& v, clock::time_point now);
-  static bool gathered(const bus::slot& s, const line_visit& v, clock::time_point now) {
-    return !v.gathering || now >= v.input_at + s.chip->burst_wait();
-  }
   // At an instruction boundary: runs the handlers (run_interrupts) when the
   // flag allows and an unmasked request waits. Inline, for it comes at
   // every port access.
   void take_interrupts() {
-    if (cpu_.interrupts_enabled() && !cpu_.in_handler() && !bus_held_ && bus_.pic().requesting()) {
+    if (bus_.pic().requesting() && cpu_.interrupts_enabled() && !cpu_.in_handler() && !bus_held_) {
       run_interrupts();
     }
   }
@@ -227,7 +241,7 @@ class machine {
   const clock::duration longest_burst_wait_;
 
   bus bus_;
-  std::vector<line_visit> visits_;  // one for each of the bus's slots
+  std::vector<line_reader> readers_;  // one for each of the bus's slots
   cpu cpu_;
   bios_keyboard keyboard_;
   bool keys_dropping_ = false;  // the bell rang for this run of dropped keys
@@ -254,6 +268,7 @@ class machine {
   static_assert(std::atomic<stop_reason>::is_always_lock_free);
   bool stop_handled_ = false;
   bool bus_held_ = false;  // an I/O write waits for its device: no interrupt between
+  bus::slot* short_way_ = nullptr;
   clock::time_point closing_deadline_ = clock::time_point::max();
   void (*const stop_handler_)(stop_reason);
   chore* const chore_;

@@ -3,23 +3,18 @@
 
 namespace pc {
 
-// The handler reads IIR and RBR for every byte received, so its reads of a
-// UART take the short way: the devices stand at the time the machine caught
-// up to, and no interrupt is taken inside a handler.
-uint8_t machine::port_in(uint16_t port) {
-  bus::slot* s = bus_.uart_at(port);
-  if (s && cpu_.in_handler()) [[likely]] {
-    uint8_t value = s->chip->read(static_cast<uint8_t>(port - s->base), now_);
-    bus_.update_irq_line(*s, now_);
-    bus_.note(false, port, value);
-    return value;
-  }
-  return port_in_outside_handler(port, s);
+// The handler's read of RBR on the short way: with nothing due on the
+// transmitter the part has nothing else to catch up on.
+uint8_t machine::handler_reads_rbr(bus::slot& s) {
+  uint8_t value = s.chip->read_rbr(now_);
+  bus_.update_irq_line(s, now_);
+  return value;
 }
 
-uint8_t machine::port_in_outside_handler(uint16_t port, bus::slot* s) {
+// Any other read, in a handler or not.
+uint8_t machine::port_in_the_long_way(uint16_t port) {
   uint8_t value;
-  if (s) {
+  if (bus::slot* s = bus_.uart_at(port)) {
     clock::time_point t = access_time();
     value = s->chip->read(static_cast<uint8_t>(port - s->base), t);
     device_accessed(*s, t);
@@ -27,6 +22,7 @@ uint8_t machine::port_in_outside_handler(uint16_t port, bus::slot* s) {
     value = bus::is_pic_port(port) ? bus_.pic().read(port) : 0xFF;  // unmapped ports float high
   }
   bus_.note(false, port, value);
+  if (cpu_.in_handler()) review_short_way();
   take_interrupts();
   return value;
 }
@@ -43,6 +39,7 @@ void machine::port_out(uint16_t port, uint8_t value) {
     device_accessed(*s, t);
   }
   bus_.note(true, port, value);
+  if (cpu_.in_handler()) review_short_way();
   take_interrupts();
 }
 

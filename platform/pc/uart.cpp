@@ -4,12 +4,6 @@
 
 namespace pc {
 
-namespace {
-
-constexpr uint8_t mcr_dtr = 0x01, mcr_rts = 0x02;
-
-}  // namespace
-
 uart::uart(line* l, uint32_t crystal_hz)
     : line_(l), crystal_hz_(crystal_hz), transit_(l->transit()) {
   char_time_ = line_->on_wire(current_frame()).char_time();
@@ -25,19 +19,19 @@ frame uart::current_frame() const {
   frame f;
   f.crystal_hz = crystal_hz_;
   f.latch = static_cast<uint16_t>(dlm_ << 8 | dll_);
-  f.data_bits = static_cast<uint8_t>(5 + (lcr_ & 0x03));
+  f.data_bits = static_cast<uint8_t>(5 + (lcr_ & lcr_word_length));
   // LCR bit 2: more than one stop bit, which with 5 data bits is one and a half.
-  if (!(lcr_ & 0x04)) {
+  if (!(lcr_ & lcr_stop_bits)) {
     f.stop_bits = stop_bits::one;
   } else {
     f.stop_bits = f.data_bits == 5 ? stop_bits::one_and_a_half : stop_bits::two;
   }
-  if (!(lcr_ & 0x08)) {
+  if (!(lcr_ & lcr_parity)) {
     f.parity = parity::none;
-  } else if (lcr_ & 0x20) {  // stick parity: even select gives a 0 bit, odd a 1 bit
-    f.parity = (lcr_ & 0x10) ? parity::space : parity::mark;
+  } else if (lcr_ & lcr_stick_parity) {  // even select gives a 0 bit, odd a 1 bit
+    f.parity = (lcr_ & lcr_even_parity) ? parity::space : parity::mark;
   } else {
-    f.parity = (lcr_ & 0x10) ? parity::even : parity::odd;
+    f.parity = (lcr_ & lcr_even_parity) ? parity::even : parity::odd;
   }
   return f;
 }
@@ -107,10 +101,11 @@ uint8_t uart::read_register(uint8_t offset, clock::time_point now) {
     case msr: {
       uint8_t value = msr_;
       if (loopback()) {  // outputs wired back to inputs: RTS-CTS, DTR-DSR, OUT1-RI, OUT2-DCD
-        value = static_cast<uint8_t>((mcr_ & 0x02) << 3 | (mcr_ & 0x01) << 5 | (mcr_ & 0x04) << 4 |
-                                     (mcr_ & 0x08) << 4);
+        value =
+            static_cast<uint8_t>((mcr_ & mcr_rts ? msr_cts : 0) | (mcr_ & mcr_dtr ? msr_dsr : 0) |
+                                 (mcr_ & mcr_out1 ? msr_ri : 0) | (mcr_ & mcr_out2 ? msr_dcd : 0));
       }
-      msr_ &= 0xF0;
+      msr_ &= static_cast<uint8_t>(~msr_changes);
       return value;
     }
     default:
@@ -146,7 +141,7 @@ void uart::write(uint8_t offset, uint8_t value, clock::time_point now) {
       }
       // Enabling the THR-empty interrupt while THR is empty raises it at once.
       if ((value & ier_thre) && !(ier_ & ier_thre) && (lsr_ & lsr_thre)) thre_pending_ = true;
-      ier_ = value & 0x0F;
+      ier_ = value & ier_bits;
       return;
     case iir:
       return;  // no FIFO control register on this part
@@ -162,8 +157,8 @@ void uart::write(uint8_t offset, uint8_t value, clock::time_point now) {
       return;
     }
     case mcr: {
-      if (tap_ && (value & 0x1F) != mcr_) tap_->modem_control_set(value & 0x1F, now);
-      mcr_ = value & 0x1F;
+      if (tap_ && (value & mcr_bits) != mcr_) tap_->modem_control_set(value & mcr_bits, now);
+      mcr_ = value & mcr_bits;
       uint8_t modem = mcr_ & (mcr_dtr | mcr_rts);
       if (modem != modem_sent_) {
         modem_sent_ = modem;
@@ -217,7 +212,7 @@ bool uart::receive(clock::time_point now) {
       loop_byte_.reset();
     } else if (!loopback()) {
       rx_byte b;
-      if (line_->receive(b)) {
+      if (line_->take_received(b)) {
         rx_next_ = b;
         ++taken_;
       }
@@ -250,9 +245,12 @@ bool uart::receive(clock::time_point now) {
     // character sent started: an answer does not come before its question,
     // however close it follows a burst, and what the part reports runs in
     // time order.
+    // (Compared by value: std::max and std::min of time points go through
+    // memory, and this is every byte's way.)
     clock::time_point came = rx_ready_at_;
-    if (now - rx_ready_at_ > catch_up_) came = std::max(now - transit_, came);
-    came = std::max(came, std::min(sent_at_, now));
+    if (now - rx_ready_at_ > catch_up_ && now - transit_ > came) came = now - transit_;
+    clock::time_point asked = sent_at_ < now ? sent_at_ : now;
+    if (asked > came) came = asked;
     // The tap is told when the byte came off the wire, not when the machine
     // came for it.
     if (tap_) tap_->received({rbr_, marks}, came);

@@ -1,4 +1,21 @@
-// An 8250/16450 UART, register for register, with no FIFO.
+// An 8250/16450 UART, register for register, with no FIFO: the PC's serial
+// port as the program drives it.
+//
+// Modelled: the eight registers, with the divisor latch behind DLAB; the
+// four interrupt causes in their priority order, each cleared as on the
+// part; the INTRPT pin gated by OUT2, as the PC's board wires it; a
+// receiver of one byte (RBR) that takes the next from its line no sooner
+// than a character time at the programmed divisor and the frame on the
+// wire (the line's on_wire(): the program's, but where a breakout box
+// holds its own), and overruns only when a byte was really left unread
+// that long; the parity, framing and break marks the line gives a byte; a
+// transmitter of THR and a shift register, THRE and then TEMT a character
+// time later, held while the line takes no more; LOOP, which wires the
+// outputs back to the inputs; the frame (only with the latch closed), the
+// break and DTR/RTS handed to the line as the program sets them.
+// Not modelled: a FIFO (a 16550's FCR write is ignored, IIR's top bits
+// read 0); modem inputs that change (DCD, DSR and CTS stay up, RI down,
+// but in LOOP); the bits within a character; the factory test registers.
 #pragma once
 
 #include <cstdint>
@@ -18,11 +35,25 @@ class uart {
   static constexpr uint8_t lsr_dr = 0x01, lsr_oe = 0x02, lsr_pe = 0x04, lsr_fe = 0x08,
                            lsr_bi = 0x10, lsr_thre = 0x20, lsr_temt = 0x40;
   static constexpr uint8_t lsr_errors = lsr_oe | lsr_pe | lsr_fe | lsr_bi;
-  // IER bits, and OUT2 in MCR.
+  // IER bits.
   static constexpr uint8_t ier_rda = 0x01, ier_thre = 0x02, ier_rls = 0x04, ier_ms = 0x08;
-  static constexpr uint8_t mcr_out2 = 0x08;
-  // LCR bits: the divisor latch open, a break sent.
-  static constexpr uint8_t lcr_dlab = 0x80, lcr_break = 0x40;
+  static constexpr uint8_t ier_bits = 0x0F;
+  // IIR values: the pending cause of highest priority, or none.
+  static constexpr uint8_t iir_line_status = 0x06, iir_received_data = 0x04, iir_thr_empty = 0x02,
+                           iir_modem_status = 0x00, iir_none = 0x01;
+  // MCR bits: the outputs, and LOOP.
+  static constexpr uint8_t mcr_dtr = 0x01, mcr_rts = 0x02, mcr_out1 = 0x04, mcr_out2 = 0x08,
+                           mcr_loop = 0x10;
+  static constexpr uint8_t mcr_bits = 0x1F;
+  // LCR bits: data bits less 5, more than one stop bit, parity on, even
+  // (else odd), stick (even: a 0 bit, odd: a 1 bit), a break sent, the
+  // divisor latch open.
+  static constexpr uint8_t lcr_word_length = 0x03, lcr_stop_bits = 0x04, lcr_parity = 0x08,
+                           lcr_even_parity = 0x10, lcr_stick_parity = 0x20, lcr_break = 0x40,
+                           lcr_dlab = 0x80;
+  // MSR bits: the inputs, and the changes since the last read.
+  static constexpr uint8_t msr_cts = 0x10, msr_dsr = 0x20, msr_ri = 0x40, msr_dcd = 0x80;
+  static constexpr uint8_t msr_changes = 0x0F;
 
   // `crystal_hz` is the part's clock: the PC's 1.8432 MHz, or an add-in
   // card's faster one.
@@ -47,12 +78,36 @@ class uart {
   // The reads a receive handler makes for every byte (IIR, then RBR) take
   // the short way while the transmitter has nothing due.
   uint8_t read(uint8_t offset, clock::time_point now) {
-    if (!transmitter_due(now) && !(lcr_ & lcr_dlab)) [[likely]] {
+    if (reads_take_short_way(now)) [[likely]] {
       if ((offset & 7) == iir) return read_iir();
       if ((offset & 7) == rbr_thr) return read_rbr(now);
     }
     return read_register(offset, now);
   }
+  // The short way, for the bus's own short way of the handler's reads:
+  // while it holds, a read of IIR is identify() and changes nothing unless
+  // the cause is THR empty, and a read of RBR is read_rbr().
+  bool reads_take_short_way(clock::time_point now) const {
+    return !transmitter_due(now) && !(lcr_ & lcr_dlab);
+  }
+  // IIR value for the highest pending cause.
+  [[gnu::always_inline]] uint8_t identify() const {
+    if ((ier_ & ier_rls) && (lsr_ & lsr_errors)) return iir_line_status;
+    if ((ier_ & ier_rda) && (lsr_ & lsr_dr)) return iir_received_data;
+    if ((ier_ & ier_thre) && thre_pending_) return iir_thr_empty;
+    if ((ier_ & ier_ms) && (msr_ & msr_changes)) return iir_modem_status;
+    return iir_none;
+  }
+  uint8_t read_rbr(clock::time_point now) {
+    lsr_ &= static_cast<uint8_t>(~lsr_dr);
+    uint8_t value = rbr_;
+    // The next character, if its time has come, moves in at once: a
+    // handler that loops takes every byte waiting in one entry.
+    receive(now);
+    return value;
+  }
+  // The INTRPT pin with `id` the pending cause (identify()).
+  bool irq_output(uint8_t id) const { return (mcr_ & mcr_out2) && id != iir_none; }
   void write(uint8_t offset, uint8_t value, clock::time_point now);
 
   // Lets time pass: shifts out what is due, takes the next byte from the line
@@ -70,7 +125,7 @@ class uart {
   // Bytes taken from the line so far.
   uint64_t bytes_taken() const { return taken_; }
   // The INTRPT pin as the PC bus sees it: a pending enabled cause, gated by OUT2.
-  bool irq_output() const { return (mcr_ & mcr_out2) && identify() != 0x01; }
+  bool irq_output() const { return irq_output(identify()); }
   // A write at `offset` now would overwrite a byte in THR that waits behind
   // one the line has not taken: the bus holds the CPU (IOCHRDY) until the
   // transmitter moves on, so that no byte is lost to a line that is slow.
@@ -101,16 +156,8 @@ class uart {
   uint8_t read_register(uint8_t offset, clock::time_point now);
   uint8_t read_iir() {
     uint8_t id = identify();
-    if (id == 0x02) thre_pending_ = false;  // reading IIR clears the THR-empty cause
+    if (id == iir_thr_empty) thre_pending_ = false;  // reading IIR clears the THR-empty cause
     return id;
-  }
-  uint8_t read_rbr(clock::time_point now) {
-    lsr_ &= static_cast<uint8_t>(~lsr_dr);
-    uint8_t value = rbr_;
-    // The next character, if its time has come, moves in at once: a
-    // handler that loops takes every byte waiting in one entry.
-    receive(now);
-    return value;
   }
   // Whether resume_transmit() or shift_out() may have something to do now.
   bool transmitter_due(clock::time_point now) const {
@@ -129,26 +176,18 @@ class uart {
   }
   bool restart_shift(clock::time_point now);
   bool receive(clock::time_point now);  // the receive side of advance()
-  // IIR value for the highest pending cause.
-  uint8_t identify() const {
-    if ((ier_ & ier_rls) && (lsr_ & lsr_errors)) return 0x06;
-    if ((ier_ & ier_rda) && (lsr_ & lsr_dr)) return 0x04;
-    if ((ier_ & ier_thre) && thre_pending_) return 0x02;
-    if ((ier_ & ier_ms) && (msr_ & 0x0F)) return 0x00;
-    return 0x01;
-  }
   void start_shift(uint8_t byte, clock::time_point now);
   void frame_may_have_changed();
   void timing_changed();
   frame current_frame() const;
-  bool loopback() const { return mcr_ & 0x10; }
+  bool loopback() const { return mcr_ & mcr_loop; }
 
   line* line_;
   uart_tap* tap_ = nullptr;
   uart_counts counts_;
   uint32_t crystal_hz_;
   uint8_t rbr_ = 0, thr_ = 0, ier_ = 0, lcr_ = 0, mcr_ = 0, lsr_ = lsr_thre | lsr_temt;
-  uint8_t msr_ = 0xB0;  // DCD, DSR and CTS up: the far end is ready
+  uint8_t msr_ = msr_dcd | msr_dsr | msr_cts;  // the far end is ready
   uint8_t scr_ = 0, dll_ = 0x0C, dlm_ = 0;
   clock::duration char_time_{};
   bool thr_full_ = false;

@@ -68,7 +68,6 @@ inline notice_sink stderr_notices() {
   emit_notice(text);
 }
 
-// "NAME: line is back", with how many bytes sent while it was gone were lost.
 // What a notice that the line is back adds when bytes sent meanwhile were
 // lost: "; 95 bytes sent while it was gone were lost", or nothing.
 inline std::string lost_words(size_t lost) {
@@ -77,6 +76,7 @@ inline std::string lost_words(size_t lost) {
          " sent while it was gone " + (lost == 1 ? "was" : "were") + " lost";
 }
 
+// "NAME: line is back", with how many bytes sent while it was gone were lost.
 inline std::string line_back_text(const std::string& name, size_t lost) {
   return name + ": line is back" + lost_words(lost);
 }

@@ -7,7 +7,9 @@
 
 namespace host {
 
-breakout_box::breakout_box(std::unique_ptr<host_line> wired) : line_(std::move(wired)) {}
+breakout_box::breakout_box(std::unique_ptr<host_line> wired) : line_(std::move(wired)) {
+  lend();
+}
 
 bool breakout_box::send_break(pc::clock::duration length) {
   if (!line_->has_break()) return false;
@@ -120,6 +122,7 @@ void breakout_box::send_waiting() {
 
 void breakout_box::hand_over(line_taker* taker) {
   run_ = taker;
+  lend();
   run_cancelled_ = false;
   pump();
 }
@@ -197,6 +200,7 @@ bool breakout_box::take(pc::rx_byte& out) {
   if (!received_ahead_.empty()) {
     out = received_ahead_.front();
     received_ahead_.pop_front();
+    if (received_ahead_.empty()) lend();
   } else if (flow_by_box_ || !line_->receive(out)) {
     return false;
   }
@@ -267,6 +271,7 @@ void breakout_box::hold_frame(const wire_frame& held) {
 void breakout_box::apply_frame() {
   pc::frame wire = frame_on_wire();
   data_mask_ = static_cast<uint8_t>(0xFF >> (8 - wire.data_bits));
+  lend();
   char_time_ = wire.char_time();
   // Until the program opens its port the line keeps the frame it opened with.
   if (program_framed_) line_->set_frame(wire);
@@ -277,6 +282,7 @@ bool breakout_box::set_flow(flow f) {
   if (!by_line && f == flow::hard) return false;
   flow_ = f;
   flow_by_box_ = !by_line && f == flow::soft;
+  lend();
   if (!flow_by_box_ && xoff_) {
     xoff_ = false;  // nothing holds what goes out any more
     send_waiting();

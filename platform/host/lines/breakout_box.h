@@ -52,13 +52,22 @@ class breakout_box final : public pc::line {
   uint64_t sent_past_uart() const { return own_sent_count_; }
   // Told of every byte that comes in from the line, whoever takes it (the
   // log); nullptr: nobody.
-  void on_received(byte_listener listener) { received_ = std::move(listener); }
+  void on_received(byte_listener listener) {
+    received_ = std::move(listener);
+    lend();
+  }
   // Told too, from now on, after it (the shared socket's clients, the
   // watch for a far end's ZMODEM request).
-  void also_on_received(byte_listener listener) { also_received_.push_back(std::move(listener)); }
+  void also_on_received(byte_listener listener) {
+    also_received_.push_back(std::move(listener));
+    lend();
+  }
   // One more, for a while (a text send looking for its prompt); nullptr:
   // none.
-  void watch_received(byte_listener listener) { watch_ = std::move(listener); }
+  void watch_received(byte_listener listener) {
+    watch_ = std::move(listener);
+    lend();
+  }
   // Told of each frame the program sets; the first says it has opened its port.
   void on_frame(std::function<void(const pc::frame&)> told) { frame_ = std::move(told); }
   // Told each time the box sets the wire's DTR, RTS or break (the UART's
@@ -124,7 +133,10 @@ class breakout_box final : public pc::line {
   // The line handed to a taker (a file protocol's program), and taken
   // back: meanwhile the UART sees a quiet line, and what it sends waits.
   void hand_over(line_taker* taker);
-  void take_back() { run_ = nullptr; }
+  void take_back() {
+    run_ = nullptr;
+    lend();
+  }
   bool handed_over() const { return run_ != nullptr; }
   // Moves what waits between the line and the program, both ways.
   void pump();
@@ -163,6 +175,15 @@ class breakout_box final : public pc::line {
   void queue_for_user(uint8_t byte, uint16_t marks) {
     waiting_.push_back((byte & data_mask_) | for_user | marks);
     ++user_waiting_;
+  }
+  // While the box has nothing to do with each received byte (no one is
+  // told of it, the line is not handed over, the wire's data bits are 8,
+  // no soft flow of the box's, nothing read ahead) it lends the UART what
+  // its line lends: a byte then reaches the UART without two calls.
+  void lend() {
+    bool told = received_ || !also_received_.empty() || watch_;
+    bool plain = !run_ && !told && data_mask_ == 0xFF && !flow_by_box_ && received_ahead_.empty();
+    lent_ = plain ? line_->lent() : nullptr;
   }
 
   std::unique_ptr<host_line> line_;

@@ -140,16 +140,18 @@ class serial_device final : public host_line {
   std::string not_taken_;
   bool no_modem_lines_ = false;
   parmrk_decoder decoder_;
-  size_t rx_head_ = 0, rx_tail_ = 0;  // what waits in rx_
   std::deque<uint8_t> tx_;
   size_t lost_ = 0;  // bytes sent while the line was gone, told when it is back
 
   int inotify_fd_ = -1;  // watching the path's directory while lost
   pc::clock::time_point retry_at_{};
 
-  // What was read and not yet taken: rx_[rx_head_, rx_tail_). It starts
+  // What was read and not yet taken, in rx_, lent to the UART: the box
+  // lends it on while it has nothing to do with each byte. It starts
   // again at the front once all of it is taken, as it is after each visit
   // in a stream, so a read needs no allocation and finds its room at once.
+  pc::rx_run held_{rx_, rx_};
+  size_t held() const { return static_cast<size_t>(held_.end - held_.next); }
   // Last, so that its front shares a page with the fields above.
   pc::rx_byte rx_[rx_capacity];
 };
@@ -165,6 +167,7 @@ serial_device::serial_device(std::string path, const host_roots& roots, comeback
       found_(tty.found),
       slot_(take_emergency_slot()) {
   if (slot_) slot_->found = found_;
+  lent_ = &held_;
   take_up(tty.fd, tty.found);
 }
 
@@ -261,7 +264,7 @@ pc::io_wait serial_device::wait() {
     return {inotify_fd_, static_cast<short>(inotify_fd_ >= 0 ? POLLIN : 0), retry_at_};
   }
   short events = 0;
-  if (rx_tail_ - rx_head_ < rx_capacity) events = static_cast<short>(events | POLLIN);
+  if (held() < rx_capacity) events = static_cast<short>(events | POLLIN);
   if (!tx_.empty()) events = static_cast<short>(events | POLLOUT);
   return {fd_, events, pc::clock::time_point::max()};
 }
@@ -281,26 +284,23 @@ void serial_device::service(short revents) {
 }
 
 bool serial_device::receive(pc::rx_byte& out) {
-  if (rx_head_ == rx_tail_) return false;
-  out = rx_[rx_head_++];
+  if (held_.next == held_.end) return false;
+  out = *held_.next++;
   return true;
 }
 
 void serial_device::read_input() {
   uint8_t raw[rx_capacity];
-  while (rx_tail_ - rx_head_ < rx_capacity) {
-    if (rx_head_ == rx_tail_) {
-      rx_head_ = rx_tail_ = 0;
-    } else if (rx_head_ > 0) {  // a backlog: what is left goes to the front
-      std::copy(rx_ + rx_head_, rx_ + rx_tail_, rx_);
-      rx_tail_ -= rx_head_;
-      rx_head_ = 0;
-    }
+  while (held() < rx_capacity) {
+    // What is left (a backlog) goes to the front.
+    size_t tail = held();
+    if (held_.next != rx_) std::copy(held_.next, held_.end, rx_);
+    held_ = {rx_, rx_ + tail};
     // Each byte read decodes to at most one, so what is read always fits.
-    size_t room = rx_capacity - rx_tail_;
+    size_t room = rx_capacity - tail;
     ssize_t n = ::read(fd_, raw, room);
     if (n > 0) {
-      rx_tail_ += decoder_.decode(raw, static_cast<size_t>(n), rx_ + rx_tail_);
+      held_.end += decoder_.decode(raw, static_cast<size_t>(n), rx_ + tail);
       // A short read found no more, unless it took most of a buffer of the
       // terminal's line discipline (4,093 bytes of 4 KiB on a pty): the
       // kernel hands input over that much at a time, and more may wait.
