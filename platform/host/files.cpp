@@ -24,6 +24,7 @@
 
 #include "platform/host/base/deadline.h"
 #include "platform/host/base/notice.h"
+#include "platform/host/base/write_some.h"
 #include "platform/host/console/console_terminal.h"
 #include "platform/pc/machine.h"
 #include "platform/platform.h"
@@ -76,19 +77,10 @@ void fail(written_file& file, int error) {
 
 // Writes what the file takes now of `data`; returns how much it took.
 size_t write_now(written_file& file, const char* data, size_t size) {
-  size_t done = 0;
-  while (done < size && !file.failed) {
-    ssize_t n = write(file.fd, data + done, size - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && errno == EAGAIN) {
-      break;
-    } else {
-      fail(file, n < 0 ? errno : EIO);
-    }
-  }
+  if (file.failed) return 0;
+  int error;
+  size_t done = write_some(file.fd, data, size, error);
+  if (error) fail(file, error);
   return done;
 }
 

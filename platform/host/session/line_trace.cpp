@@ -14,6 +14,7 @@
 #include "platform/host/base/deadline.h"
 #include "platform/host/base/notice.h"
 #include "platform/host/base/printable.h"
+#include "platform/host/base/write_some.h"
 #include "platform/host/files.h"
 #include "platform/host/lines/frame_words.h"
 
@@ -211,21 +212,10 @@ void line_trace::put_lost() {
 }
 
 void line_trace::write_held(pc::clock::time_point now) {
-  size_t done = 0;
-  while (done < held_.size()) {
-    ssize_t n = write(fd_, held_.data() + done, held_.size() - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && errno == EAGAIN) {
-      retry_at_ = now + file_flush_interval;
-      break;
-    } else {
-      fail(n < 0 ? errno : EIO);
-      return;
-    }
-  }
+  int error;
+  size_t done = write_some(fd_, held_.data(), held_.size(), error);
+  if (error) return fail(error);
+  if (done < held_.size()) retry_at_ = now + file_flush_interval;
   held_.erase(0, done);
   held_since_ = held_.empty() ? never : now;
 }
