@@ -264,18 +264,18 @@ bool port_number(const std::string& text, uint16_t& port) {
 // unix:PATH, inet:PORT (on 127.0.0.1) or inet:ADDRESS:PORT ([::1]:PORT
 // for an IPv6 address).
 bool set_socket(options& o, const char* value, std::string& why) {
-  std::string spec = value;
+  std::string where = value;
   o.socket_path.clear();
   o.socket_address.clear();
   o.socket_port = 0;
-  if (spec.rfind("unix:", 0) == 0) {
-    o.socket_path = spec.substr(5);
+  if (where.rfind("unix:", 0) == 0) {
+    o.socket_path = where.substr(5);
     if (o.socket_path.empty()) return why = "no path after unix:", false;
     if (o.socket_path.size() >= 108) return why = "a path longer than a socket's 107 bytes", false;
     return true;
   }
-  if (spec.rfind("inet:", 0) == 0) {
-    std::string rest = spec.substr(5);
+  if (where.rfind("inet:", 0) == 0) {
+    std::string rest = where.substr(5);
     size_t colon = rest.rfind(':');
     std::string address = colon == std::string::npos ? "127.0.0.1" : rest.substr(0, colon);
     if (address.size() >= 2 && address.front() == '[' && address.back() == ']') {
@@ -411,7 +411,7 @@ const option_spec specs[] = {
      true},
     {"socket",
      0,
-     "SPEC",
+     "WHERE",
      "unix:PATH, inet:PORT or inet:ADDRESS:PORT",
      set_socket,
      nullptr,
@@ -614,7 +614,7 @@ std::string help_text() {
          "                       vt keys, line or hex input, socket clients\n"
          "  -O, --output-line-delay MS\n"
          "                       and MS ms more after each line end of them\n"
-         "  --socket SPEC        share the line: unix:PATH, inet:PORT (on 127.0.0.1) or\n"
+         "  --socket WHERE       share the line: unix:PATH, inet:PORT (on 127.0.0.1) or\n"
          "                       inet:ADDRESS:PORT; each client gets what the line\n"
          "                       brings, and what it sends goes out on the line\n"
          "  --zmodem-auto        a far end's ZMODEM send starts the receive by itself\n"
