@@ -190,6 +190,32 @@ TEST_F(line_trace_file, names_every_frame_modem_control_state_and_line_error) {
   }
 }
 
+// The UART tells of a byte it took in a burst a little after the byte's
+// own time, and a host event or a setting may be traced meanwhile: the
+// lines still go to the file in time order, those of one time as they came.
+TEST_F(line_trace_file, puts_a_byte_told_late_before_the_events_that_followed_it) {
+  auto trace = open_trace();
+  ASSERT_NE(trace, nullptr);
+  trace->frame_set(frame_of(1, 8, pc::parity::none, pc::stop_bits::one), at(0));
+  send(*trace, "a", 10000, 0);
+  trace->event("menu: local echo on", at(30000));
+  trace->setting("box: DTR held low", at(30000));
+  receive(*trace, "a", 20000, 0);  // the echo, dated before the event, told after it
+  trace->received({'b', pc::rx_parity}, at(25000));
+  receive(*trace, "z", 200000, 0);
+  trace->finish();
+
+  EXPECT_EQ(slurp(path), R"trace(0.000000 = 115200 baud, 8N1
+0.010000 > 61                                               "a"
+0.020000 < 61                                               "a"
+0.025000 ! parity
+0.025000 < 62                                               "b"
+0.030000 # menu: local echo on
+0.030000 = box: DTR held low
+0.200000 < 7a                                               "z"
+)trace");
+}
+
 TEST_F(line_trace_file, reaches_the_file_within_100_ms_and_an_idle_trace_asks_for_no_wakeup) {
   auto trace = open_trace();
   ASSERT_NE(trace, nullptr);

@@ -220,8 +220,12 @@ TEST_F(taps, the_trace_holds_its_grammar_through_errors_and_settings) {
 
   std::istringstream in(slurp(trace));
   std::vector<std::string> lines;
+  double last_time = 0;
   for (std::string line; std::getline(in, line);) {
     EXPECT_TRUE(std::regex_match(line, trace_line)) << "not of the grammar: " << line;
+    const double time = std::stod(line.substr(0, line.find(' ')));
+    EXPECT_GE(time, last_time) << "the time goes back: " << line;  // whatever its kind
+    last_time = time;
     lines.push_back(line.substr(line.find(' ') + 1));
   }
   auto has = [&](const std::string& what) {

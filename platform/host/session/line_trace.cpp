@@ -9,6 +9,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "platform/host/base/deadline.h"
@@ -184,6 +185,24 @@ void line_trace::text_line(char mark, std::string_view text, pc::clock::time_poi
 }
 
 void line_trace::put(std::string_view line, pc::clock::time_point t) {
+  // Nearly always the latest: from the back, and after lines of the same time.
+  auto at = ordering_.end();
+  while (at != ordering_.begin() && std::prev(at)->first > t) --at;
+  ordering_.emplace(at, t, std::string(line));
+  newest_ = std::max(newest_, t);
+  release(newest_ - report_lag);
+}
+
+void line_trace::release(pc::clock::time_point up_to) {
+  while (!ordering_.empty() && ordering_.front().first <= up_to) {
+    auto [t, line] = std::move(ordering_.front());
+    ordering_.pop_front();
+    hold(line, t);
+    if (stopped_) return;  // the file failed: nothing more is traced
+  }
+}
+
+void line_trace::hold(std::string_view line, pc::clock::time_point t) {
   char time[stamp_room];
   size_t stamp_size = stamp(t - start_, time);
   // After a loss, the line that says so goes first, or this one is lost too.
@@ -225,6 +244,7 @@ void line_trace::fail(int error) {
   stopped_ = true;
   count_ = 0;
   lost_ = 0;
+  ordering_.clear();
   held_.clear();
   held_.shrink_to_fit();
 }
@@ -232,12 +252,14 @@ void line_trace::fail(int error) {
 pc::clock::time_point line_trace::flush_due(pc::clock::time_point now) {
   if (stopped_) return never;
   if (count_ && now - last_at_ >= gap_ + report_lag) end_bytes();
+  release(now - report_lag);
   if (!held_.empty() && now - held_since_ >= file_flush_interval && now >= retry_at_) {
     write_held(now);
   }
   if (stopped_) return never;
   pc::clock::time_point next = never;
   if (!held_.empty()) next = std::max(held_since_ + file_flush_interval, retry_at_);
+  if (!ordering_.empty()) next = std::min(next, ordering_.front().first + report_lag);
   if (count_) {
     next = std::min(next, std::max(last_at_ + gap_ + report_lag, first_at_ + file_flush_interval));
   }
@@ -248,6 +270,7 @@ void line_trace::finish() {
   if (fd_ < 0) return;
   if (!stopped_) {
     end_bytes();
+    release(never);
     if (lost_) put_lost();
     stopped_ = true;
     pc::clock::time_point give_up = pc::clock::now() + file_closing_grace;

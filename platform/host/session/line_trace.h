@@ -14,9 +14,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/pc/clock.h"
 #include "platform/pc/line.h"
@@ -67,9 +69,13 @@ class line_trace final : public pc::uart_tap {
   void byte(char mark, uint8_t value, pc::clock::time_point t);
   void end_bytes();  // the line in progress, into what is held
   void text_line(char mark, std::string_view text, pc::clock::time_point t);
-  // A line ("> ...\n") stamped with `t` and held; dropped (and counted) when
-  // a file that does not take what is held would make it more than it may.
+  // A line ("> ...\n") of time `t`, put in time order among those not yet
+  // held; released to be held once no line can come dated before it.
   void put(std::string_view line, pc::clock::time_point t);
+  void release(pc::clock::time_point up_to);
+  // A line stamped with `t` and held; dropped (and counted) when a file
+  // that does not take what is held would make it more than it may.
+  void hold(std::string_view line, pc::clock::time_point t);
   void put_lost();
   void write_held(pc::clock::time_point now);
   void fail(int error);
@@ -85,6 +91,10 @@ class line_trace final : public pc::uart_tap {
   uint8_t bytes_[bytes_per_line] = {};
   pc::clock::time_point first_at_, last_at_;
 
+  // Lines in time order, not yet held: the UART dates a byte it took in a
+  // burst up to report_lag back, before a host event traced meanwhile.
+  std::deque<std::pair<pc::clock::time_point, std::string>> ordering_;
+  pc::clock::time_point newest_{};    // the latest time of a line put
   std::string held_;                  // whole lines, not yet written
   pc::clock::time_point held_since_;  // the time of the oldest of them
   pc::clock::time_point retry_at_;    // the file took no more: not before then
