@@ -24,6 +24,21 @@ parsed parse(std::vector<std::string> args, host::options& out, std::string& pro
   return host::parse_options(static_cast<int>(args.size()), argv.data(), out, problem);
 }
 
+// Each case parsed on its own: what it gives, and what it says or names.
+void expect_parsed(const parse_case& c) {
+  std::string joined;
+  for (const std::string& a : c.args) joined += a + " ";
+  host::options out;
+  std::string problem;
+  parsed result = parse(c.args, out, problem);
+  EXPECT_EQ(result, c.result) << joined << problem;
+  if (c.result == parsed::bad) {
+    EXPECT_EQ(problem, c.problem_or_line) << joined;
+  } else if (c.result == parsed::run) {
+    EXPECT_EQ(out.line, c.problem_or_line) << joined;
+  }
+}
+
 TEST(options, take_what_the_manual_says_and_name_what_they_refuse) {
   const parse_case cases[] = {
       // The documented edges, and one past each.
@@ -105,19 +120,7 @@ TEST(options, take_what_the_manual_says_and_name_what_they_refuse) {
       {{"-c"}, parsed::bad, "-c needs a colour"},
       {{"--alert", "flash"}, parsed::bad, "--alert 'flash': not one of none, bell, blink"},
   };
-  for (const parse_case& c : cases) {
-    std::string joined;
-    for (const std::string& a : c.args) joined += a + " ";
-    host::options out;
-    std::string problem;
-    parsed result = parse(c.args, out, problem);
-    EXPECT_EQ(result, c.result) << joined << problem;
-    if (c.result == parsed::bad) {
-      EXPECT_EQ(problem, c.problem_or_line) << joined;
-    } else if (c.result == parsed::run) {
-      EXPECT_EQ(out.line, c.problem_or_line) << joined;
-    }
-  }
+  for (const parse_case& c : cases) expect_parsed(c);
 }
 
 TEST(options, set_the_views_and_maps) {
@@ -250,19 +253,7 @@ TEST(options, for_the_sends_and_the_lines_sharers_take_and_refuse_values) {
        "--socket 'inet::80': not inet:PORT or inet:ADDRESS:PORT with a PORT from 1 to 65535"},
       {{"--zmodem-auto", "--no-zmodem-auto", "L"}, parsed::run, "L"},
   };
-  for (const parse_case& c : cases) {
-    std::string joined;
-    for (const std::string& a : c.args) joined += a + " ";
-    host::options out;
-    std::string problem;
-    parsed result = parse(c.args, out, problem);
-    EXPECT_EQ(result, c.result) << joined << problem;
-    if (c.result == parsed::bad) {
-      EXPECT_EQ(problem, c.problem_or_line) << joined;
-    } else if (c.result == parsed::run) {
-      EXPECT_EQ(out.line, c.problem_or_line) << joined;
-    }
-  }
+  for (const parse_case& c : cases) expect_parsed(c);
 }
 
 TEST(options, set_the_sends_and_the_socket) {

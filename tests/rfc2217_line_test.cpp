@@ -261,6 +261,22 @@ TEST(rfc2217_line, subnegotiations_are_never_data_however_long_or_unended) {
             1u);
 }
 
+// What `act` has the line ask of the server (only what changed, as the
+// requests), the server's `reply` to it, and what the line told of that.
+std::string ask_and_answer(pc::line& line, scripted_server& server, stderr_capture& notices,
+                           const std::function<void()>& act,
+                           const std::vector<std::string>& requests, const std::string& reply) {
+  std::string before = notices.text();
+  size_t seen = server.read().comport.size();
+  act();
+  EXPECT_TRUE(drive(line, [&] { return server.read().comport.size() >= seen + requests.size(); }));
+  EXPECT_EQ(std::vector<std::string>(server.got.comport.begin() + seen, server.got.comport.end()),
+            requests);
+  server.say(reply);
+  EXPECT_TRUE(drive(line, [&] { return server.all_taken(line.wait().fd); }));
+  return notices.text().substr(before.size());
+}
+
 TEST(rfc2217_line, settings_go_when_agreed_and_replies_are_checked_never_awaited) {
   stderr_capture notices;
   scripted_server server;
@@ -350,17 +366,8 @@ TEST(rfc2217_line, settings_go_when_agreed_and_replies_are_checked_never_awaited
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
-    std::string before = notices.text();
-    size_t seen = server.read().comport.size();
-    k.act();
-    ASSERT_TRUE(
-        drive(line, [&] { return server.read().comport.size() >= seen + k.requests.size(); }));
-    EXPECT_EQ(std::vector<std::string>(server.got.comport.begin() + seen, server.got.comport.end()),
-              k.requests);
-    server.say(k.reply);
-    ASSERT_TRUE(drive(line, [&] { return server.all_taken(line.wait().fd); }));
-    std::string told = notices.text().substr(before.size());
-    EXPECT_EQ(told, k.notice.empty() ? "" : "serterm: " + server.name() + ": " + k.notice + "\n");
+    EXPECT_EQ(ask_and_answer(line, server, notices, k.act, k.requests, k.reply),
+              k.notice.empty() ? "" : "serterm: " + server.name() + ": " + k.notice + "\n");
   }
   // Unanswered requests hold nothing up.
   line.transmit('!');
@@ -427,16 +434,7 @@ TEST(rfc2217_line, the_box_frame_and_flow_are_asked_of_the_server_and_its_answer
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
-    std::string before = notices.text();
-    size_t seen = server.read().comport.size();
-    k.act();
-    ASSERT_TRUE(
-        drive(box, [&] { return server.read().comport.size() >= seen + k.requests.size(); }));
-    EXPECT_EQ(std::vector<std::string>(server.got.comport.begin() + seen, server.got.comport.end()),
-              k.requests);
-    server.say(k.reply);
-    ASSERT_TRUE(drive(box, [&] { return server.all_taken(box.wait().fd); }));
-    EXPECT_EQ(notices.text().substr(before.size()),
+    EXPECT_EQ(ask_and_answer(box, server, notices, k.act, k.requests, k.reply),
               k.notice.empty() ? "" : "serterm: " + server.name() + ": " + k.notice + "\n");
     EXPECT_EQ(box.line().not_taken(), k.not_taken);
     EXPECT_FALSE(box.flow_by_box());  // the server does it
