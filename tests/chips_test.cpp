@@ -5,21 +5,14 @@
 #include "platform/pc/pic.h"
 #include "platform/pc/uart.h"
 #include "tests/support/scripted_line.h"
+#include "tests/support/uart_open.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using pc::uart;
 
-// 9600 baud 8N1, interrupts as the driver enables them, OUT2 on.
-void open_at_9600(uart& chip, pc::clock::time_point t) {
-  chip.write(uart::lcr, 0x80, t);
-  chip.write(uart::rbr_thr, 0x0C, t);
-  chip.write(uart::ier, 0x00, t);
-  chip.write(uart::lcr, 0x03, t);
-  chip.write(uart::mcr, 0x0B, t);
-  chip.write(uart::ier, 0x05, t);
-}
+using test_support::open_at_9600;  // interrupts as the driver enables them
 
 // Bytes the program finds in RBR at `t`, read one after the other.
 size_t bytes_there(uart& chip, pc::clock::time_point t) {

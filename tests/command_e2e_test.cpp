@@ -5,11 +5,12 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
+#include "tests/support/bytes.h"
 #include "tests/support/deadline.h"
+#include "tests/support/device_fixture.h"
 #include "tests/support/fd_io.h"
 #include "tests/support/keys.h"
 #include "tests/support/scratch_dir.h"
@@ -23,28 +24,14 @@ using test_support::read_for;
 using test_support::terminal_session;
 using test_support::write_all;
 
-std::string every_byte_value(size_t n) {
-  std::mt19937 random(31);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(random());
-  return s;
-}
-
-class command_on_the_line : public ::testing::Test {
+// Not quiet, at 115200, and nothing waits for the line: the command may
+// have it first.
+class command_on_the_line : public test_support::device_fixture {
  protected:
   void start(std::vector<std::string> args) {
     args.insert(args.begin(), {"-b", "115200"});
-    args.push_back(pair.device());
-    s = std::make_unique<terminal_session>(args);
-    ASSERT_TRUE(s->wait_ready());
+    ASSERT_TRUE(far_end.start(args));
   }
-  void TearDown() override {
-    s.reset();
-    close(far);
-  }
-  test_support::socat_pair pair;
-  int far = pair.open_far();
-  std::unique_ptr<terminal_session> s;
 };
 
 TEST_F(command_on_the_line, exec_sends_its_output_and_serterm_ends_with_its_status) {
@@ -60,7 +47,7 @@ TEST_F(command_on_the_line, exec_sends_its_output_and_serterm_ends_with_its_stat
 TEST_F(command_on_the_line, exec_cat_echoes_every_byte_and_ctrl_c_ends_it_by_its_signal) {
   ASSERT_NO_FATAL_FAILURE(start({"--exec", "cat"}));
   ASSERT_TRUE(s->wait_for("command: cat runs; Ctrl+C cancels"));
-  const std::string bytes = every_byte_value(20000);
+  const std::string bytes = test_support::random_bytes(20000);
   std::string back;
   for (size_t at = 0; at < bytes.size(); at += 1000) {
     write_all(far, bytes.substr(at, 1000));
@@ -108,7 +95,7 @@ TEST_F(command_on_the_line, ctrl_t_bang_runs_one_and_gives_the_line_back) {
   ASSERT_TRUE(s->wait_for("command on the line: "));
   s->type("cat\r");
   ASSERT_TRUE(s->wait_for("command: cat runs; Ctrl+C cancels"));
-  const std::string bytes = every_byte_value(4000);
+  const std::string bytes = test_support::random_bytes(4000);
   write_all(far, bytes);
   EXPECT_TRUE(read_for(far, bytes.size(), 10000) == bytes);
   s->type("k\x03");  // the command's keys: only Ctrl+C does anything

@@ -25,7 +25,6 @@ using host::line_vcd;
 using test_support::sigrok_uart;
 using test_support::slurp;
 
-
 pc::frame frame_at(uint32_t baud, uint8_t data_bits = 8, pc::parity parity = pc::parity::none,
                    pc::stop_bits stop = pc::stop_bits::one) {
   pc::frame f;

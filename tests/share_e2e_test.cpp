@@ -14,11 +14,12 @@
 
 #include <cstring>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/bytes.h"
+#include "tests/support/device_fixture.h"
 #include "tests/support/fd_io.h"
 #include "tests/support/files.h"
 #include "tests/support/keys.h"
@@ -47,23 +48,14 @@ int connect_unix(const std::string& path) {
   return fd;
 }
 
-class shared_line : public ::testing::Test {
+// The line shared on a Unix socket in the scratch directory.
+class shared_line : public test_support::device_fixture {
  protected:
   void start(std::vector<std::string> args) {
     args.insert(args.begin(), {"-q", "--socket", "unix:" + path});
-    args.push_back(pair.device());
-    s = std::make_unique<terminal_session>(args);
-    ASSERT_TRUE(s->wait_ready());
+    ASSERT_TRUE(far_end.start(args));
   }
-  void TearDown() override {
-    s.reset();
-    close(far);
-  }
-  test_support::scratch_dir dir{"serterm-share"};
   std::string path = (dir / "line").string();
-  test_support::socat_pair pair;
-  int far = pair.open_far();
-  std::unique_ptr<terminal_session> s;
 };
 
 TEST_F(shared_line, two_clients_and_the_console_hear_the_line_and_are_heard_in_turn) {
@@ -112,9 +104,7 @@ TEST_F(shared_line, a_client_that_stops_reading_is_dropped_and_nobody_waits_for_
   ASSERT_TRUE(s->wait_for("client 1 connected"));
   int sleeper = connect_unix(path);
   ASSERT_TRUE(s->wait_for("client 2 connected"));
-  std::mt19937 random(1);
-  std::string bytes(2 * 1024 * 1024 + 300 * 1024, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
+  const std::string bytes = test_support::random_bytes(2 * 1024 * 1024 + 300 * 1024, 1);
   std::string got;
   size_t written = 0;
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);

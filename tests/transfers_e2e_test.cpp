@@ -10,11 +10,11 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <random>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "tests/support/bytes.h"
 #include "tests/support/deadline.h"
 #include "tests/support/fd_io.h"
 #include "tests/support/files.h"
@@ -34,12 +34,7 @@ using test_support::slurp;
 using test_support::spit;
 using test_support::terminal_session;
 
-std::string random_bytes(size_t n) {
-  std::mt19937 random(2217);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(random());
-  return s;
-}
+using test_support::random_bytes;
 
 bool lrzsz_installed() {
   return access("/usr/bin/sz", X_OK) == 0 && access("/usr/bin/rz", X_OK) == 0;

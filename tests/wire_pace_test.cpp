@@ -7,19 +7,11 @@
 #include "platform/host/lines/frame_words.h"
 #include "platform/host/lines/loopback.h"
 #include "platform/pc/uart.h"
+#include "tests/support/uart_open.h"
 
 namespace {
 
 using pc::uart;
-
-// 9600 baud 8N1, as the program opens its port.
-void open_at_9600(uart& chip, pc::clock::time_point t) {
-  chip.write(uart::lcr, 0x80, t);
-  chip.write(uart::rbr_thr, 0x0C, t);
-  chip.write(uart::ier, 0x00, t);
-  chip.write(uart::lcr, 0x03, t);
-  chip.write(uart::mcr, 0x0B, t);
-}
 
 // A program that keeps the transmitter busy and reads every byte that
 // comes back, for `span` from `t`: how many came back.
@@ -44,8 +36,9 @@ TEST(wire_pace, a_7e2_character_takes_11_bit_times_where_8n1_takes_10) {
   converted.hold_frame({7, pc::parity::even, pc::stop_bits::two});
   pc::clock::time_point t = pc::clock::now();
   uart as_set{&plain}, on_7e2{&converted};
-  open_at_9600(as_set, t);
-  open_at_9600(on_7e2, t);
+  // No interrupts: the test reads the part itself.
+  test_support::open_at_9600(as_set, t, 0);
+  test_support::open_at_9600(on_7e2, t, 0);
   EXPECT_EQ(host::frame_short(plain.frame_on_wire()), "8N1");
   EXPECT_EQ(host::frame_short(converted.frame_on_wire()), "7E2");
 
@@ -108,7 +101,7 @@ TEST(held_transmitter, loses_no_byte_when_the_line_lets_go) {
   stopping_line wire;
   uart chip{&wire};
   pc::clock::time_point t = pc::clock::now();
-  open_at_9600(chip, t);
+  test_support::open_at_9600(chip, t, 0);
   const pc::clock::duration ct = chip.char_time();
   wire.go = false;
   chip.write(uart::rbr_thr, '1', t);  // held in the shift register

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <random>
 #include <string>
 
 namespace test_support {
@@ -24,6 +26,15 @@ inline std::string printable_text(size_t n, size_t line = 0) {
     bool line_end = line > 0 && i % line == line - 1;
     s += line_end ? '\n' : static_cast<char>(0x21 + (i * 7 + i / 94) % 94);
   }
+  return s;
+}
+
+// `n` bytes of any value, the same for the same `seed`: data a transfer or
+// a pipe must carry byte for byte.
+inline std::string random_bytes(size_t n, uint32_t seed = 2217) {
+  std::mt19937 random(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(random());
   return s;
 }
 
