@@ -95,7 +95,6 @@ class breakout_box final : public pc::line {
   // The wire's frame: what the box holds in place of the UART's. The UART
   // is to be told (pc::uart::wire_changed) so that its paces follow.
   void hold_frame(const wire_frame& held);
-  const wire_frame& held_frame() const { return held_; }
   // The frame as the wire has it now: the UART's, with what the box holds.
   pc::frame frame_on_wire() const { return on_wire(program_frame_); }
   // Flow control on the wire. The line does it where it can (a kernel's,

@@ -79,7 +79,6 @@ class taps final : public pc::chore {
   // Whether a log started from now on is stamped (the screen's switch); a
   // log keeps the stamping it started with, so its lines are alike.
   void stamp_logs(bool on) { stamp_logs_ = on; }
-  bool logging() const { return log_ != nullptr; }
 
   // Of the host's: "line lost", "capture opened: cap.txt", a menu action
   // (a `#` line), a setting of the breakout box (an `=` line).
