@@ -100,4 +100,48 @@ TEST(line_reads, a_stream_of_small_writes_is_read_a_burst_wait_at_a_time) {
   }
 }
 
+// A far end a little faster than the wire's rate (its clock 2 % fast, or a
+// pty or socket with no wire at all) keeps the receiver a byte behind at
+// each gather's end: the machine then sleeps until that byte's time, as it
+// sleeps in any stream, and never wakes to a gather it cannot read (it
+// spun through some 20 ms of every quiet time, a third of a core).
+TEST(line_reads, a_far_end_faster_than_the_wire_is_read_without_spinning) {
+  test_support::scripted_line wire(16ms);
+  counting_waiter sleeper;
+  pc::machine_settings card;
+  card.crystal_hz = 115200 * 16 * 12;  // 115200 baud: 11,520 characters a second
+  pc::machine m({sleeper}, card);
+  m.plug_com2(&wire);
+  pc::install(&m);
+  ASSERT_EQ(com_open(1, 9600, 3, 0x4000), 1);
+  // 118 bytes every 10 ms for 1.5 s: 11,800 a second, 2.4 % over the rate.
+  const int writes = 150, chunk = 118;
+  std::vector<int> sent;
+  for (int i = 0; i < writes * chunk; ++i) sent.push_back(i % 251);
+  std::thread far([&] {
+    const pc::clock::time_point start = pc::clock::now();
+    for (int w = 0; w < writes; ++w) {
+      std::this_thread::sleep_until(start + (w + 1) * 10ms);
+      std::vector<uint8_t> write;
+      for (int i = 0; i < chunk; ++i) write.push_back(static_cast<uint8_t>(sent[chunk * w + i]));
+      wire.push(write);
+    }
+  });
+  std::vector<int> got;
+  const pc::clock::time_point start = pc::clock::now();
+  auto give_up = start + 10s;
+  while (got.size() < sent.size() && pc::clock::now() < give_up) {
+    int byte = com_receive();
+    if (byte >= 0) got.push_back(byte);
+  }
+  far.join();
+  EXPECT_EQ(got, sent);
+  // Some 75 quiet times (20.48 ms) pass while the wire takes it all, a
+  // gather each; the spin slept some 12,700 times.
+  const double quiet_times = std::chrono::duration<double>(pc::clock::now() - start) / 20480us;
+  EXPECT_LE(sleeper.sleeps, 2 * quiet_times + 20) << quiet_times << " quiet times";
+  com_close();
+  pc::install(nullptr);
+}
+
 }  // namespace

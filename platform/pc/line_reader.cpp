@@ -13,7 +13,12 @@ wait_slot line_reader::before_sleep(clock::time_point& deadline) {
   if (held_) w.events = static_cast<short>(w.events & ~io_in);
   wire_deadline_ = w.deadline;
   deadline = std::min({deadline, w.deadline, chip_.next_deadline()});
-  if (gathering_) deadline = std::min(deadline, input_at_ + chip_.burst_wait());
+  // The gather's end matters only to a receiver that would read: one that
+  // holds its next byte (a far end faster than the wire's frame keeps it
+  // behind) wakes at that byte's time, and reads what gathered then. Woken
+  // at a gather's end it could do nothing about, the machine would spin.
+  if (gathering_ && chip_.wants_input())
+    deadline = std::min(deadline, input_at_ + chip_.burst_wait());
   return {w.fd, w.events, 0};
 }
 
