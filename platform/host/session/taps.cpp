@@ -298,13 +298,19 @@ void taps::log(const uint8_t* bytes, size_t n) {
     bytes = reinterpret_cast<const uint8_t*>(stripped_.data());
     n = stripped_.size();
   }
+  // The box tells of a byte at a time: the unlocked calls (serterm has one
+  // thread) put it in the buffer without a lock or a call of their own.
   if (!stamped_) {
-    fwrite(bytes, 1, n, log_);
+    if (n == 1) {
+      putc_unlocked(bytes[0], log_);
+    } else {
+      fwrite_unlocked(bytes, 1, n, log_);
+    }
     return;
   }
   stamped_text_.clear();
   log_stamps_.render(bytes, n, std::chrono::system_clock::now(), stamped_text_);
-  fwrite(stamped_text_.data(), 1, stamped_text_.size(), log_);
+  fwrite_unlocked(stamped_text_.data(), 1, stamped_text_.size(), log_);
 }
 
 void taps::event(const std::string& text) {
