@@ -40,7 +40,9 @@ constexpr const char* names[line_vcd::signal_count] = {"TX",  "RX",  "DTR", "RTS
 
 void append_number(std::string& out, int64_t n) {
   char digits[24];
-  out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+  // (A pointer and a length: the append of two pointers is a replace.)
+  out.append(digits,
+             static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits));
 }
 
 // The parity bit for `value` in `f`.
@@ -177,8 +179,10 @@ void line_vcd::handler_returned(uint8_t vector) {
 // before what the file already has.
 void line_vcd::level(signal s, char value, int64_t at) {
   if (stopped_ || value == queued_[s]) return;
-  at = std::max({at, last_[s], written_to_});
+  if (at < last_[s]) at = last_[s];
+  if (at < written_to_) at = written_to_;
   edges_[s].push_back({at, value});
+  waiting_ |= 1u << s;
   queued_[s] = value;
   last_[s] = at;
 }
@@ -221,12 +225,41 @@ int64_t line_vcd::holding() const {
 }
 
 void line_vcd::stamp(int64_t at) {
+  char text[24];
+  block_.append(text, static_cast<size_t>(stamp_text(at, text) - text));
+}
+
+// "#time\n" into `text` when `at` is a step past the last stamp; returns
+// the end of what it wrote. The digits are written from the right, two at a
+// time: a stream makes ten stamps a character.
+char* line_vcd::stamp_text(int64_t at, char* text) {
   int64_t units = (at + unit_ / 2) / unit_;
-  if (units <= last_stamp_) return;
-  block_ += '#';
-  append_number(block_, units);
-  block_ += '\n';
+  if (units <= last_stamp_) return text;
   last_stamp_ = units;
+  static constexpr char pairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  char digits[20];
+  char* d = digits + sizeof digits;
+  auto v = static_cast<uint64_t>(units);
+  while (v >= 100) {
+    d -= 2;
+    std::memcpy(d, pairs + 2 * (v % 100), 2);
+    v /= 100;
+  }
+  if (v >= 10) {
+    d -= 2;
+    std::memcpy(d, pairs + 2 * v, 2);
+  } else {
+    *--d = static_cast<char>('0' + v);
+  }
+  *text++ = '#';
+  size_t n = static_cast<size_t>(digits + sizeof digits - d);
+  std::memcpy(text, d, n);
+  text += n;
+  *text++ = '\n';
+  return text;
 }
 
 // After blocks were lost: where, and every value as it stands, so that
@@ -251,12 +284,14 @@ void line_vcd::format_until(int64_t horizon) {
   for (;;) {
     int best = -1;
     int64_t best_at = horizon;
-    for (int s = 0; s < signal_count; ++s) {
-      if (!edges_[s].empty() && edges_[s].front().at <= best_at) {
-        if (best < 0 || edges_[s].front().at < best_at) {
-          best = s;
-          best_at = edges_[s].front().at;
-        }
+    // Only the signals with edges waiting: in a stream, RX and the
+    // handler's two.
+    for (unsigned left = waiting_; left; left &= left - 1) {
+      int s = __builtin_ctz(left);
+      int64_t at = edges_[s].front().at;
+      if (at <= best_at && (best < 0 || at < best_at)) {
+        best = s;
+        best_at = at;
       }
     }
     if (best < 0) break;
@@ -269,10 +304,13 @@ void line_vcd::format_until(int64_t horizon) {
     }
     edge e = edges_[best].front();
     edges_[best].pop_front();
-    stamp(e.at);
-    block_ += e.value;
-    block_ += codes[best];
-    block_ += '\n';
+    if (edges_[best].empty()) waiting_ &= ~(1u << best);
+    char text[32];
+    char* end = stamp_text(e.at, text);
+    *end++ = e.value;
+    *end++ = codes[best];
+    *end++ = '\n';
+    block_.append(text, static_cast<size_t>(end - text));
     shown_[best] = e.value;
     if (block_.size() >= block_size) hand_block();
   }
@@ -304,6 +342,7 @@ void line_vcd::fail(int error) {
   notice("vcd: %s", strerror(error));
   stopped_ = true;
   for (auto& q : edges_) q.clear();
+  waiting_ = 0;
   block_.clear();
   held_.clear();
   held_.shrink_to_fit();

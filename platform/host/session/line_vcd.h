@@ -101,6 +101,7 @@ class line_vcd final : public pc::interrupt_tap {
   int64_t holding() const;
   void format_until(int64_t horizon);
   void stamp(int64_t at);
+  char* stamp_text(int64_t at, char* text);
   void values_now();
   void hand_block();
   void write_held(pc::clock::time_point now);
@@ -113,6 +114,7 @@ class line_vcd final : public pc::interrupt_tap {
 
   pc::frame frame_;
   std::array<std::deque<edge>, signal_count> edges_;
+  unsigned waiting_ = 0;                      // bit s: edges_[s] holds some
   std::array<char, signal_count> queued_{};   // each signal's value after its last edge
   std::array<int64_t, signal_count> last_{};  // and that edge's time
   std::array<char, signal_count> shown_{};    // as written to the file
