@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -70,16 +71,25 @@ TEST(breakout_box, output_delays_hold_the_users_next_byte_until_due) {
 }
 
 // A line that lends the bytes it holds, as a serial device does; receive()
-// counts the times it is asked.
+// counts the times it is asked. Bytes pushed arrive with its next service(),
+// which moves what is left to the front, as a device's read does.
 class lending_line final : public host::host_line {
  public:
-  explicit lending_line(const std::string& bytes) {
-    for (char c : bytes) held_.push_back({static_cast<uint8_t>(c), 0});
-    run_ = {held_.data(), held_.data() + held_.size()};
+  explicit lending_line(const std::string& bytes) : held_(64) {
+    run_ = {held_.data(), held_.data()};
+    push(bytes);
+    service(0);
     lent_ = &run_;
   }
+  void push(const std::string& bytes) { coming_ += bytes; }
   pc::io_wait wait() override { return {}; }
-  void service(short) override {}
+  void service(short) override {
+    size_t left = static_cast<size_t>(run_.end - run_.next);
+    std::copy(run_.next, run_.end, held_.begin());
+    for (char c : coming_) held_[left++] = {static_cast<uint8_t>(c), 0};
+    coming_.clear();
+    run_ = {held_.data(), held_.data() + left};
+  }
   bool receive(pc::rx_byte& out) override {
     ++asked;
     if (run_.next == run_.end) return false;
@@ -95,6 +105,7 @@ class lending_line final : public host::host_line {
 
  private:
   std::vector<pc::rx_byte> held_;
+  std::string coming_;
   pc::rx_run run_;
 };
 
@@ -117,9 +128,11 @@ std::string taken(host::breakout_box& box, int n) {
 
 // What the box lends goes to the UART without the box's own receive(): so
 // it lends only while that would do nothing but take the byte. Whoever is
-// told of the bytes is told of each one, and a line handed over is quiet.
+// told of received bytes hears of those lent in runs, before the box's next
+// sleep and before its line reads more; a watch hears of each byte as it
+// is taken, and stops the lending; a line handed over is quiet.
 TEST(breakout_box, lends_its_lines_bytes_only_while_it_has_nothing_to_do_with_them) {
-  auto wired = std::make_unique<lending_line>("abcdefghijk");
+  auto wired = std::make_unique<lending_line>("abcdefgh");
   lending_line& line = *wired;
   host::breakout_box box(std::move(wired));
   EXPECT_EQ(taken(box, 1), "a");
@@ -130,35 +143,63 @@ TEST(breakout_box, lends_its_lines_bytes_only_while_it_has_nothing_to_do_with_th
     told.append(reinterpret_cast<const char*>(bytes), n);
   });
   EXPECT_EQ(taken(box, 2), "bc");
+  EXPECT_EQ(line.asked, 0) << "a log keeps the lending";
+  box.wait();
   EXPECT_EQ(told, "bc");
-  box.on_received(nullptr);
+  pc::rx_byte b;
+  ASSERT_TRUE(box.receive(b));  // taken the long way: told as it is taken
+  EXPECT_EQ(b.value, 'd');
+  EXPECT_EQ(told, "bcd");
+  EXPECT_EQ(taken(box, 1), "e");
+  // The line's read moves what is left to the front: what was taken of it
+  // is told first, and what moved is not told twice.
+  line.push("ij");
+  box.service(pc::io_in);
+  EXPECT_EQ(told, "bcde");
+  EXPECT_EQ(taken(box, 4), "fghi");
+  box.on_received(nullptr);  // the one told so far hears of its last run
+  EXPECT_EQ(told, "bcdefghi");
+  EXPECT_EQ(taken(box, 1), "j");
+  box.wait();
+  EXPECT_EQ(told, "bcdefghi");
   int asked = line.asked;
-  EXPECT_EQ(taken(box, 1), "d");
-  EXPECT_EQ(told, "bc");
-  EXPECT_EQ(line.asked, asked);
 
+  line.push("klmnopqr");
+  box.service(pc::io_in);
   no_room taker;
   box.hand_over(&taker);
   EXPECT_EQ(taken(box, 1), "");  // the UART sees a quiet line meanwhile
   box.take_back();
-  EXPECT_EQ(taken(box, 3), "efg");
+  EXPECT_EQ(taken(box, 2), "kl");
   EXPECT_EQ(line.asked, asked);
 
-  // A watch for a while, and one more told from now on.
-  std::string watched, also;
+  // A watch for a while hears of each byte as it is taken; one more told
+  // from now on, in runs; one told of each byte as it is taken.
+  std::string watched, also, each;
   box.watch_received([&](const uint8_t* bytes, size_t n) {
     watched.append(reinterpret_cast<const char*>(bytes), n);
   });
-  EXPECT_EQ(taken(box, 1), "h");
+  EXPECT_EQ(taken(box, 1), "m");
+  EXPECT_EQ(watched, "m");
   box.watch_received(nullptr);
-  EXPECT_EQ(taken(box, 1), "i");
+  EXPECT_EQ(taken(box, 1), "n");
   box.also_on_received([&](const uint8_t* bytes, size_t n) {
     also.append(reinterpret_cast<const char*>(bytes), n);
   });
-  EXPECT_EQ(taken(box, 2), "jk");
-  EXPECT_EQ(watched, "h");
-  EXPECT_EQ(also, "jk");
-  EXPECT_EQ(taken(box, 1), "");
+  EXPECT_EQ(taken(box, 2), "op");
+  asked = line.asked;
+  box.also_on_received(
+      [&](const uint8_t* bytes, size_t n) { each.append(reinterpret_cast<const char*>(bytes), n); },
+      /*each_as_taken=*/true);
+  EXPECT_EQ(also, "op") << "told before one told of each byte joins";
+  EXPECT_EQ(taken(box, 1), "q");
+  EXPECT_EQ(each, "q");
+  EXPECT_GT(line.asked, asked) << "no lending while one is told of each byte";
+  EXPECT_EQ(taken(box, 2), "r");
+  box.wait();
+  EXPECT_EQ(watched, "m");
+  EXPECT_EQ(also, "opqr");
+  EXPECT_EQ(each, "qr");
 }
 
 }  // namespace

@@ -91,6 +91,7 @@ void put_host_back() {
     the_taps.event(verdict);
   }
   the_taps.event("end");
+  if (the_line) the_line->tell_taken();  // the log and the clients get the last run
   if (the_alert) the_alert->finish();
   if (the_screen) the_screen->finish_program_output(screen_grace);
   the_taps.finish();

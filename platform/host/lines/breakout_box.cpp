@@ -157,7 +157,20 @@ void breakout_box::pump() {
   }
 }
 
+void breakout_box::tell_taken() {
+  if (!told_from_ || told_from_ == lent_->next) return;
+  told_run_.clear();
+  for (const pc::rx_byte* b = told_from_; b != lent_->next; ++b) {
+    told_run_ += static_cast<char>(b->value);
+  }
+  told_from_ = lent_->next;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(told_run_.data());
+  if (received_) received_(bytes, told_run_.size());
+  for (const also_told& also : also_received_) also.told(bytes, told_run_.size());
+}
+
 pc::io_wait breakout_box::wait() {
+  tell_taken();
   pc::io_wait w = line_->wait();
   w.deadline = std::min({w.deadline, break_until_, pulse_until_});
   if (run_ && !run_->output().empty() && !sending_held())
@@ -168,7 +181,11 @@ pc::io_wait breakout_box::wait() {
 }
 
 void breakout_box::service(short revents) {
+  // What the line lends moves when it reads: the listeners hear of what
+  // was taken of it first.
+  tell_taken();
   line_->service(revents);
+  if (told_from_) told_from_ = lent_->next;
   if (flow_by_box_) take_flow_bytes();
   if (xoff_ && !line_->up()) {
     xoff_ = false;  // the far end that said stop is gone; a new one has said nothing
@@ -190,7 +207,9 @@ void breakout_box::service(short revents) {
 }
 
 bool breakout_box::receive(pc::rx_byte& out) {
+  tell_taken();
   if (run_ || !take(out)) return false;
+  if (told_from_) told_from_ = lent_->next;  // told here, as it is taken
   tell_received(out.value);
   return true;
 }

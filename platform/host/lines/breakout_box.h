@@ -51,23 +51,35 @@ class breakout_box final : public pc::line {
   // How many bytes it has sent so.
   uint64_t sent_past_uart() const { return own_sent_count_; }
   // Told of every byte that comes in from the line, whoever takes it (the
-  // log); nullptr: nobody.
+  // log); nullptr: nobody. Of what the box lends the UART it is told in
+  // runs, by the box's next wait() or service() at the latest (see
+  // tell_taken()); of any other byte as it is taken.
   void on_received(byte_listener listener) {
+    tell_taken();
     received_ = std::move(listener);
     lend();
   }
-  // Told too, from now on, after it (the shared socket's clients, the
-  // watch for a far end's ZMODEM request).
-  void also_on_received(byte_listener listener) {
-    also_received_.push_back(std::move(listener));
+  // Told too, from now on, after it (the shared socket's clients), in the
+  // same way; `each_as_taken`: of each byte as the UART takes it, which
+  // stops the lending (the watch for a far end's ZMODEM request, which
+  // hands the line over at the byte that ends it).
+  void also_on_received(byte_listener listener, bool each_as_taken = false) {
+    tell_taken();
+    also_received_.push_back({std::move(listener), each_as_taken});
     lend();
   }
-  // One more, for a while (a text send looking for its prompt); nullptr:
-  // none.
+  // One more, for a while, told of each byte as it is taken (a text send
+  // looking for its prompt); nullptr: none.
   void watch_received(byte_listener listener) {
+    tell_taken();
     watch_ = std::move(listener);
     lend();
   }
+  // Tells whoever is told of received bytes of those the UART took of what
+  // the box lent it since the last time, in one run. The box does so before
+  // each sleep and before its line reads more; the end of the program calls
+  // it once more, before the log is finished.
+  void tell_taken();
   // Told of each frame the program sets; the first says it has opened its port.
   void on_frame(std::function<void(const pc::frame&)> told) { frame_ = std::move(told); }
   // Told each time the box sets the wire's DTR, RTS or break (the UART's
@@ -161,7 +173,7 @@ class breakout_box final : public pc::line {
   void apply_break();
   void tell_received(const uint8_t& byte) {
     if (received_) received_(&byte, 1);
-    for (const byte_listener& told : also_received_) told(&byte, 1);
+    for (const also_told& also : also_received_) also.told(&byte, 1);
     if (watch_) watch_(&byte, 1);
   }
   void send_waiting();
@@ -176,20 +188,32 @@ class breakout_box final : public pc::line {
     ++user_waiting_;
   }
   // While the box has nothing to do with each received byte (no one is
-  // told of it, the line is not handed over, the wire's data bits are 8,
-  // no soft flow of the box's, nothing read ahead) it lends the UART what
-  // its line lends: a byte then reaches the UART without two calls.
+  // told of it as it is taken, the line is not handed over, the wire's data
+  // bits are 8, no soft flow of the box's, nothing read ahead) it lends the
+  // UART what its line lends: a byte then reaches the UART without two
+  // calls. Whoever is told of received bytes is told of those in runs.
   void lend() {
-    bool told = received_ || !also_received_.empty() || watch_;
-    bool plain = !run_ && !told && data_mask_ == 0xFF && !flow_by_box_ && received_ahead_.empty();
+    tell_taken();
+    bool each = watch_ != nullptr;
+    for (const also_told& also : also_received_) each = each || also.each_as_taken;
+    bool plain = !run_ && !each && data_mask_ == 0xFF && !flow_by_box_ && received_ahead_.empty();
     lent_ = plain ? line_->lent() : nullptr;
+    told_from_ = lent_ && (received_ || !also_received_.empty()) ? lent_->next : nullptr;
   }
 
   std::unique_ptr<host_line> line_;
   unsigned omap_ = 0;
   byte_listener sent_, received_, own_sent_;
   uint64_t own_sent_count_ = 0;
-  std::vector<byte_listener> also_received_;
+  struct also_told {
+    byte_listener told;
+    bool each_as_taken;
+  };
+  std::vector<also_told> also_received_;
+  // In what the box lends: the first byte the listeners have not been told
+  // of (nullptr: nobody to tell, or nothing lent).
+  const pc::rx_byte* told_from_ = nullptr;
+  std::string told_run_;  // the run's values, for the listeners
   byte_listener watch_;
   std::function<void(const pc::frame&)> frame_;
   std::function<void()> controls_;

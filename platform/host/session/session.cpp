@@ -65,7 +65,8 @@ session::session(parts p)
   parts_.box.on_frame([this](const pc::frame& f) { frame_set(f); });
   if (parts_.zmodem_auto) {
     parts_.box.also_on_received(
-        [this](const uint8_t* bytes, size_t n) { watch_for_zmodem(bytes, n); });
+        [this](const uint8_t* bytes, size_t n) { watch_for_zmodem(bytes, n); },
+        /*each_as_taken=*/true);
   }
 }
 
