@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/host/base/byte_maps.h"
 
@@ -87,16 +88,20 @@ void views::at_line_start() {
 }
 
 // Text for the terminal; a stamp first wherever a line begins.
+// A line at a time: the text up to and with its line feed in one append.
 void views::shown(std::string& out, const char* text, size_t n, system_clock::time_point when) {
-  for (size_t i = 0; i < n; ++i) {
+  while (n > 0) {
     if (line_start_ && settings_.timestamps) {
       if (!start_) start_ = when;
       out += stamp_text(settings_.stamps, when, *start_, previous_stamp_.value_or(*start_));
       previous_stamp_ = when;
     }
-    line_start_ = false;
-    out += text[i];
-    if (text[i] == '\n') line_start_ = true;
+    const char* end = static_cast<const char*>(memchr(text, '\n', n));
+    size_t run = end ? static_cast<size_t>(end - text) + 1 : n;
+    out.append(text, run);
+    line_start_ = end != nullptr;
+    text += run;
+    n -= run;
   }
 }
 
@@ -106,24 +111,31 @@ void views::render_mapped(unsigned maps, const uint8_t* bytes, size_t n,
     pending_break_ = false;
     shown(out, "\n", 1, when);
   }
+  if (!maps && !settings_.hex) {  // text as it came: no byte is looked at alone
+    shown(out, reinterpret_cast<const char*>(bytes), n, when);
+    return;
+  }
+  // Mapped or in hex, the text is made first and shown in one go.
   static const char digits[] = "0123456789abcdef";
+  made_.clear();
   for (size_t i = 0; i < n; ++i) {
     uint8_t mapped[2];
     size_t count = map_byte(maps, bytes[i], mapped);
     for (size_t j = 0; j < count; ++j) {
       uint8_t b = mapped[j];
       if (!settings_.hex) {
-        shown(out, reinterpret_cast<const char*>(&b), 1, when);
+        made_ += static_cast<char>(b);
         continue;
       }
       const char pair[3] = {digits[b >> 4], digits[b & 0x0F], ' '};
-      shown(out, pair, 3, when);
+      made_.append(pair, sizeof pair);
       if (++hex_column_ == hex_per_line) {
         hex_column_ = 0;
-        shown(out, "\n", 1, when);
+        made_ += '\n';
       }
     }
   }
+  shown(out, made_.data(), made_.size(), when);
 }
 
 }  // namespace host

@@ -81,6 +81,7 @@ class views {
   bool line_start_ = true;      // the next byte shown begins a line
   size_t hex_column_ = 0;       // bytes on the hex line so far
   bool pending_break_ = false;  // a line was left unfinished by a change of view
+  std::string made_;            // a render's mapped or hex text, before it is shown
   std::optional<std::chrono::system_clock::time_point> start_, previous_stamp_;
 };
 
