@@ -15,14 +15,40 @@ namespace {
 
 using std::chrono::system_clock;
 
+// "12:34:56.789 " for hours (two digits or more), minutes, seconds and
+// milliseconds, as "%02lld:%02d:%02d.%03d " writes it: a stamp starts each
+// line shown, and printf's parsing cost more than the rest of the line.
+std::string clock_text(long long hours, int minutes, int seconds, int ms) {
+  char text[40];
+  char* const hours_end = text + 20;  // room for more hours than a stamp will see
+  char* p = hours_end;
+  long long h = hours;
+  do {
+    *--p = static_cast<char>('0' + h % 10);
+    h /= 10;
+  } while (h > 0 || hours_end - p < 2);
+  char* end = hours_end;
+  auto two = [&end](int v) {
+    *end++ = static_cast<char>('0' + v / 10);
+    *end++ = static_cast<char>('0' + v % 10);
+  };
+  *end++ = ':';
+  two(minutes);
+  *end++ = ':';
+  two(seconds);
+  *end++ = '.';
+  *end++ = static_cast<char>('0' + ms / 100);
+  two(ms % 100);
+  *end++ = ' ';
+  return std::string(p, end);
+}
+
 // "01:02:03.456 ": a length of time, never less than nothing.
 std::string elapsed_text(system_clock::duration d) {
   using namespace std::chrono;
   long long ms = std::max<long long>(0, duration_cast<milliseconds>(d).count());
-  char text[32];
-  snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%03lld ", ms / 3'600'000, ms / 60'000 % 60,
-           ms / 1000 % 60, ms % 1000);
-  return text;
+  return clock_text(ms / 3'600'000, static_cast<int>(ms / 60'000 % 60),
+                    static_cast<int>(ms / 1000 % 60), static_cast<int>(ms % 1000));
 }
 
 }  // namespace
@@ -61,11 +87,8 @@ std::string stamp_text(stamp_format format, system_clock::time_point when,
   struct tm local;
   localtime_r(&t, &local);
   int ms = static_cast<int>(fraction_us / 1000);
-  if (format == stamp_format::time) {
-    snprintf(text, sizeof text, "%02d:%02d:%02d.%03d ", local.tm_hour, local.tm_min, local.tm_sec,
-             ms);
-    return text;
-  }
+  if (format == stamp_format::time)
+    return clock_text(local.tm_hour, local.tm_min, local.tm_sec, ms);
   long zone_minutes = local.tm_gmtoff / 60;
   snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02ld:%02ld ",
            local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
