@@ -159,6 +159,12 @@ void breakout_box::pump() {
 
 void breakout_box::tell_taken() {
   if (!told_from_ || told_from_ == lent_->next) return;
+  // The line moves what it lends only in service(), which tells first; a
+  // run that moved anyway is not read past its end.
+  if (lent_->next < told_from_) {
+    told_from_ = lent_->next;
+    return;
+  }
   told_run_.clear();
   for (const pc::rx_byte* b = told_from_; b != lent_->next; ++b) {
     told_run_ += static_cast<char>(b->value);
