@@ -95,13 +95,8 @@ line_vcd::line_vcd(int fd, pc::clock::time_point start, pc::clock::duration unit
     block_ += names[s];
     block_ += " $end\n";
   }
-  block_ += "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
-  for (int s = 0; s < signal_count; ++s) {
-    block_ += shown_[s];
-    block_ += codes[s];
-    block_ += '\n';
-  }
-  block_ += "$end\n";
+  block_ += "$upscope $end\n$enddefinitions $end\n#0\n";
+  dump_values();
   last_stamp_ = 0;
   block_since_ = start;
 }
@@ -269,6 +264,12 @@ void line_vcd::values_now() {
   append_number(block_, static_cast<int64_t>(lost_since_));
   block_ += lost_since_ == 1 ? " block" : " blocks";
   block_ += " lost: the file took no more $end\n";
+  dump_values();
+  lost_since_ = 0;
+}
+
+// Every signal's value as the file has it.
+void line_vcd::dump_values() {
   block_ += "$dumpvars\n";
   for (int s = 0; s < signal_count; ++s) {
     block_ += shown_[s];
@@ -276,7 +277,6 @@ void line_vcd::values_now() {
     block_ += '\n';
   }
   block_ += "$end\n";
-  lost_since_ = 0;
 }
 
 // Every edge up to `horizon`, of all signals in the order of their times.

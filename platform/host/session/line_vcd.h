@@ -103,6 +103,7 @@ class line_vcd final : public pc::interrupt_tap {
   void stamp(int64_t at);
   char* stamp_text(int64_t at, char* text);
   void values_now();
+  void dump_values();
   void hand_block();
   void write_held(pc::clock::time_point now);
   void fail(int error);
