@@ -110,8 +110,8 @@ void views::at_line_start() {
   pending_break_ = false;
 }
 
-// Text for the terminal; a stamp first wherever a line begins.
-// A line at a time: the text up to and with its line feed in one append.
+// Text for the terminal; a stamp first wherever a line begins. A line at a
+// time: the text up to and with its line feed in one append.
 void views::shown(std::string& out, const char* text, size_t n, system_clock::time_point when) {
   while (n > 0) {
     if (line_start_ && settings_.timestamps) {

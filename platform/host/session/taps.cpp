@@ -298,8 +298,9 @@ void taps::log(const uint8_t* bytes, size_t n) {
     bytes = reinterpret_cast<const uint8_t*>(stripped_.data());
     n = stripped_.size();
   }
-  // The box tells of a byte at a time: the unlocked calls (serterm has one
-  // thread) put it in the buffer without a lock or a call of their own.
+  // A line the box cannot lend from (a socket, a line that reconnects) is
+  // told of a byte at a time: the unlocked calls (serterm has one thread)
+  // put it in the buffer without a lock or a call of their own.
   if (!stamped_) {
     if (n == 1) {
       putc_unlocked(bytes[0], log_);
