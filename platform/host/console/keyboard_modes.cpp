@@ -29,10 +29,6 @@ bool parse_input_mode(const std::string& word, input_mode& out) {
   return false;
 }
 
-const char* key_mode_name(key_mode m) {
-  return m == key_mode::pc ? "pc" : "vt";
-}
-
 const char* input_mode_name(input_mode m) {
   switch (m) {
     case input_mode::line:

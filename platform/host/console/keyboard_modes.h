@@ -27,7 +27,6 @@ enum class input_mode : uint8_t {
 // "pc" or "vt" (and so on) into a mode; false for another word.
 bool parse_key_mode(const std::string& word, key_mode& out);
 bool parse_input_mode(const std::string& word, input_mode& out);
-const char* key_mode_name(key_mode m);
 const char* input_mode_name(input_mode m);
 
 class keyboard_modes {
