@@ -7,8 +7,8 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/host/lines/tty_holders.h"
 #include "platform/host/base/printable.h"
+#include "platform/host/lines/tty_holders.h"
 
 namespace host {
 namespace {
