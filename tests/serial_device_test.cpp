@@ -636,6 +636,39 @@ TEST(serial_device, one_visit_reads_past_the_line_disciplines_buffer) {
   EXPECT_GT(most_in_a_visit, 6000u);  // more than one buffer: 4,077 when it stopped at the first
 }
 
+// The read system calls this process made so far (/proc/self/io's syscr):
+// one pread of its own, counted by the next look.
+uint64_t reads_made() {
+  static const int fd = open("/proc/self/io", O_RDONLY | O_CLOEXEC);
+  char text[512];
+  ssize_t n = pread(fd, text, sizeof text - 1, 0);
+  if (n <= 0) return 0;
+  text[n] = 0;
+  const char* at = strstr(text, "syscr: ");
+  return at ? strtoull(at + 7, nullptr, 10) : 0;
+}
+
+// What a read leaves in a buffer the kernel did not fill is all there is:
+// a visit that read less than the line discipline holds makes no second
+// read to be told so (a stream of 3,000-byte writes at 3,000,000 baud
+// made one a visit).
+TEST(serial_device, a_visit_that_read_less_than_a_full_buffer_reads_once) {
+  socat_pair pair;
+  rig r(pair.device());
+  far_end far(pair);
+  const std::string burst = burst_of(3000);
+  test_support::write_all(far.fd, burst);
+  std::this_thread::sleep_for(200ms);  // all of it relayed into the device's side
+  uint64_t before = reads_made();
+  uint64_t looks = reads_made() - before;  // what a look itself adds
+  before += looks;
+  r.line->service(POLLIN);
+  uint64_t reads = reads_made() - before - looks;
+  test_support::take_all(*r.line, &r.got);
+  EXPECT_EQ(r.values(), burst);
+  EXPECT_EQ(reads, 1u);
+}
+
 TEST(serial_device, transmit_never_blocks_and_says_when_its_backlog_is_full) {
   socat_pair pair;
   rig r(pair.device());

@@ -31,8 +31,11 @@ namespace {
 // longest gathers of a burst (pc::uart::most_gathered characters).
 constexpr size_t rx_capacity = 16 * 1024;
 // What the kernel's terminal line discipline (N_TTY) holds of a terminal's
-// input at a time: a read takes no more than this at once.
+// input at a time: a read takes no more than this at once. A full buffer
+// reads as a few bytes short of it (4,093 on a pty with PARMRK), and only
+// a full one can have more waiting behind it.
 constexpr size_t line_discipline_buffer = 4096;
+constexpr size_t full_line_discipline_read = line_discipline_buffer - 32;
 // Bytes the device did not take yet; beyond, the line takes no more and the
 // UART's transmitter waits for it. A device run at the program's speed
 // without flow control never gets that far behind; a pty whose far end is
@@ -301,10 +304,12 @@ void serial_device::read_input() {
     ssize_t n = ::read(fd_, raw, room);
     if (n > 0) {
       held_.end += decoder_.decode(raw, static_cast<size_t>(n), rx_ + tail);
-      // A short read found no more, unless it took most of a buffer of the
-      // terminal's line discipline (4,093 bytes of 4 KiB on a pty): the
-      // kernel hands input over that much at a time, and more may wait.
-      if (static_cast<size_t>(n) < std::min(room, line_discipline_buffer / 2)) return;
+      // A short read found no more, unless it took the line discipline's
+      // whole buffer: the kernel hands input over that much at a time, and
+      // more may wait. Any shorter read emptied it, and reading again would
+      // only be told so (a stream of 3,000-byte writes at 3,000,000 baud
+      // took a second read a visit for nothing).
+      if (static_cast<size_t>(n) < std::min(room, full_line_discipline_read)) return;
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && errno == EAGAIN) {
