@@ -144,16 +144,27 @@ std::vector<double> send_gaps(const std::vector<std::string>& options, size_t by
 // and the next does not, except for the two pairs that meet the late one,
 // one up and one down: the median of those means, over three sends, is the
 // program's own pace however often the machine runs it late.
-double paced_mean(const std::vector<std::string>& options) {
-  std::vector<double> pairs;
+// The pace of each set of options, their sends taking turns, so that a
+// change in the machine's load while they run falls on all of them.
+std::vector<double> paced_means(const std::vector<std::vector<std::string>>& option_sets) {
+  std::vector<std::vector<double>> pairs(option_sets.size());
   for (int round = 0; round < 3; ++round) {
-    std::vector<double> gaps = send_gaps(options, 30);
-    EXPECT_EQ(gaps.size(), 29u);
-    for (size_t i = 1; i < gaps.size(); ++i) pairs.push_back((gaps[i - 1] + gaps[i]) / 2);
+    for (size_t k = 0; k < option_sets.size(); ++k) {
+      std::vector<double> gaps = send_gaps(option_sets[k], 30);
+      EXPECT_EQ(gaps.size(), 29u);
+      for (size_t i = 1; i < gaps.size(); ++i) pairs[k].push_back((gaps[i - 1] + gaps[i]) / 2);
+    }
   }
-  if (pairs.empty()) return 0;
-  std::nth_element(pairs.begin(), pairs.begin() + pairs.size() / 2, pairs.end());
-  return pairs[pairs.size() / 2];
+  std::vector<double> medians;
+  for (auto& p : pairs) {
+    if (p.empty()) {
+      medians.push_back(0);
+      continue;
+    }
+    std::nth_element(p.begin(), p.begin() + p.size() / 2, p.end());
+    medians.push_back(p[p.size() / 2]);
+  }
+  return medians;
 }
 
 TEST(speeds, a_paced_send_waits_the_quiet_time_asked) {
@@ -170,15 +181,15 @@ TEST(speeds, a_paced_send_waits_the_quiet_time_asked) {
       {{"--quiet-time", "5"}, 1.042 + 5},
   };
   for (const auto& c : cases) {
-    EXPECT_NEAR(paced_mean(c.options), c.expected_ms, c.expected_ms * 0.03);
+    EXPECT_NEAR(paced_means({c.options})[0], c.expected_ms, c.expected_ms * 0.03);
   }
   // At a short quiet time that work is a larger part of a gap, and a build
   // with sanitizers makes it larger still; two quiet times at one rate take
   // it out: their gaps differ by the difference of the quiet times alone.
-  double short_quiet = paced_mean({"--quiet-time=2.5", "-b", "115200"});
-  double long_quiet = paced_mean({"--quiet-time=5", "-b", "115200"});
+  std::vector<double> quiet =
+      paced_means({{"--quiet-time=2.5", "-b", "115200"}, {"--quiet-time=5", "-b", "115200"}});
   const double difference = 5 - 2.5;
-  EXPECT_NEAR(long_quiet - short_quiet, difference, difference * 0.03);
+  EXPECT_NEAR(quiet[1] - quiet[0], difference, difference * 0.03);
 }
 
 }  // namespace
