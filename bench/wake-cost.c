@@ -2,6 +2,8 @@
 // what woke it: a deadline (a stream's gather: the line left out of the
 // sleep, as serterm does) or the far end's write (as a terminal that reads
 // each write does), and with ppoll, epoll or a plain sleep at the deadline.
+// A deadline as far apart as the far end's writes tells what woke it from
+// how long it slept.
 // Each wake-up reads what the line holds and writes it to a console, as a
 // terminal does. The kinds take turns, ten wake-ups at a time, so that a
 // change in the machine's load falls on all of them.
@@ -21,12 +23,13 @@
 #include <time.h>
 #include <unistd.h>
 
-enum { kinds = 4, turn = 10 };
+enum { kinds = 5, turn = 10 };
 static const char* const names[kinds] = {
     "deadline, ppoll (the line left out)",
     "deadline, epoll_pwait2",
     "deadline, clock_nanosleep (no descriptor)",
     "the far end's write, ppoll",
+    "deadline as far apart as the far end's writes (10 ms), ppoll",
 };
 
 static double thread_cpu_us(void) {
@@ -81,6 +84,7 @@ int main(int argc, char** argv) {
   long woken[kinds] = {0};
   char buf[16384];
   const struct timespec gather = {0, 20480000};  // a quiet time
+  const struct timespec writes_apart = {0, 10000000};
   usleep(100000);
   for (int c = 0; c < cycles; ++c) {
     for (int k = 0; k < kinds; ++k) {
@@ -94,9 +98,12 @@ int main(int argc, char** argv) {
           epoll_pwait2(ep, out, 2, &gather, &sleep_mask);
         } else if (k == 2) {
           nanosleep(&gather, NULL);
-        } else {
+        } else if (k == 3) {
           struct pollfd f[2] = {{console, POLLIN, 0}, {line, POLLIN, 0}};
           ppoll(f, 2, NULL, &sleep_mask);
+        } else {
+          struct pollfd f[2] = {{console, POLLIN, 0}, {-1, 0, 0}};
+          ppoll(f, 2, &writes_apart, &sleep_mask);
         }
         ssize_t n = read(line, buf, sizeof buf);
         if (n > 0 && write(console, buf, (size_t)n) < 0) perror("wake-cost: write");
