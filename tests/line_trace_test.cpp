@@ -223,23 +223,47 @@ TEST_F(line_trace_file, reaches_the_file_within_100_ms_and_an_idle_trace_asks_fo
 
   trace->frame_set(frame_of(1, 8, pc::parity::none, pc::stop_bits::one), at(0));
   send(*trace, "hi", 10000, 87);  // a line in progress
-  EXPECT_EQ(trace->flush_due(at(99999)), at(100000));
+  EXPECT_EQ(trace->flush_due(at(49999)), at(100000));
   EXPECT_EQ(slurp(path), "");
-  EXPECT_EQ(trace->flush_due(at(100000)), never);
+  // A wake-up that comes once the lines have waited 50 ms writes them, the
+  // line in progress too once its two character times have passed.
+  EXPECT_EQ(trace->flush_due(at(70000)), never);
   const std::string first =
       "0.000000 = 115200 baud, 8N1\n"
       "0.010000 > 68 69                                            \"hi\"\n";
   EXPECT_EQ(slurp(path), first);
 
-  // A line in progress alone is written once its two character times have
-  // passed and it has been held 100 ms.
+  // A line in progress alone is written by the wake-up it asks for, 100 ms
+  // after its first byte, if none came sooner.
   receive(*trace, "ok", 200000, 87);
   EXPECT_EQ(trace->flush_due(at(200100)), at(300000));
-  EXPECT_EQ(trace->flush_due(at(299999)), at(300000));
+  EXPECT_EQ(trace->flush_due(at(240000)), at(300000));
   EXPECT_EQ(slurp(path), first);
   EXPECT_EQ(trace->flush_due(at(300000)), never);
   EXPECT_EQ(slurp(path),
             first + "0.200000 < 6f 6b                                            \"ok\"\n");
+}
+
+// A stream at 115200 as the machine sees it: a visit every 20.48 ms (a
+// quiet time) takes the bytes that came since. The trace writes at those
+// visits and asks for none in between: it used to ask for one a line.
+TEST_F(line_trace_file, a_stream_is_written_at_the_machines_visits_with_no_wakeup_of_its_own) {
+  auto trace = open_trace();
+  ASSERT_NE(trace, nullptr);
+  trace->frame_set(frame_of(1, 8, pc::parity::none, pc::stop_bits::one), at(0));
+  const int64_t visit_us = 20480, char_us = 87, bytes = 2 * 11520;
+  int64_t sent = 0, early_wakeups = 0;
+  for (int64_t visit = visit_us; sent < bytes; visit += visit_us) {
+    for (; sent < bytes && char_us * sent <= visit; ++sent) {
+      trace->received({static_cast<uint8_t>('a' + sent % 26), 0}, at(char_us * sent));
+    }
+    if (trace->flush_due(at(visit)) < at(visit + visit_us)) ++early_wakeups;
+  }
+  EXPECT_EQ(early_wakeups, 0);
+  EXPECT_GT(slurp(path).size(), 0u);  // written as it went
+  trace->finish();
+  std::string text = slurp(path);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1 + bytes / 16);
 }
 
 // A minute of a boot log at 115200, back to back, with the machine's sleep

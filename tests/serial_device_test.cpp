@@ -664,9 +664,10 @@ TEST(serial_device, a_visit_that_read_less_than_a_full_buffer_reads_once) {
   before += looks;
   r.line->service(POLLIN);
   uint64_t reads = reads_made() - before - looks;
-  test_support::take_all(*r.line, &r.got);
-  EXPECT_EQ(r.values(), burst);
   EXPECT_EQ(reads, 1u);
+  test_support::take_all(*r.line, &r.got);
+  ASSERT_TRUE(r.serve_until([&] { return r.got.size() >= burst.size(); }));
+  EXPECT_EQ(r.values(), burst);
 }
 
 TEST(serial_device, transmit_never_blocks_and_says_when_its_backlog_is_full) {

@@ -30,6 +30,10 @@ constexpr pc::clock::time_point never = pc::clock::time_point::max();
 // open that much longer than its two character times, so that one still on
 // its way can join it.
 constexpr pc::clock::duration report_lag = std::chrono::milliseconds(50);
+// What has been held this long goes at any wake-up of the machine that
+// comes, rather than at one of its own at file_flush_interval: a stream's
+// visits, some 20 ms apart, then do all the writing.
+constexpr pc::clock::duration write_early = file_flush_interval / 2;
 // What is held goes to the file as soon as this much is, between the
 // flushes: one write for some 400 lines.
 constexpr size_t block_size = 32 * 1024;
@@ -253,13 +257,19 @@ pc::clock::time_point line_trace::flush_due(pc::clock::time_point now) {
   if (stopped_) return never;
   if (count_ && now - last_at_ >= gap_ + report_lag) end_bytes();
   release(now - report_lag);
-  if (!held_.empty() && now - held_since_ >= file_flush_interval && now >= retry_at_) {
+  if (!held_.empty() && now - held_since_ >= write_early && now >= retry_at_) {
     write_held(now);
   }
   if (stopped_) return never;
   pc::clock::time_point next = never;
   if (!held_.empty()) next = std::max(held_since_ + file_flush_interval, retry_at_);
-  if (!ordering_.empty()) next = std::min(next, ordering_.front().first + report_lag);
+  // A line waiting for its order is held with its own time, and written
+  // file_flush_interval after it: releasing it any sooner would wake the
+  // machine for nothing, every line of a stream, as the lines come.
+  if (!ordering_.empty()) {
+    next = std::min(next, ordering_.front().first +
+                              std::max<pc::clock::duration>(report_lag, file_flush_interval));
+  }
   if (count_) {
     next = std::min(next, std::max(last_at_ + gap_ + report_lag, first_at_ + file_flush_interval));
   }
