@@ -45,9 +45,11 @@ struct written_file {
   const char* label = "capture";  // in its notices
   std::string name;               // for the events of the program's files; empty: a host file
   FILE* stream = nullptr;
-  std::string kept;                             // written, not yet taken by the file
-  bool failed = false;                          // a write failed: told of, the rest let go
-  bool in_write = false;                        // its stream is in a call of ours
+  std::string kept;       // written, not yet taken by the file
+  bool failed = false;    // a write failed: told of, the rest let go
+  bool in_write = false;  // its stream is in a call of ours
+  // How long its bytes may wait before any wake-up writes them (flush_after).
+  pc::clock::duration flush_after = file_flush_interval;
   pc::clock::time_point holding_since = never;  // first seen with unwritten bytes
   written_file* next = nullptr;
   written_file* prev = nullptr;
@@ -217,7 +219,7 @@ class files_chore final : public pc::chore {
     for (written_file* file = written_files; file; file = file->next) {
       if (file->in_write) continue;
       if (!file->kept.empty() && slot < n && slots[slot++].revents) write_kept(*file);
-      if (file->holding_since != never && now - file->holding_since >= file_flush_interval) {
+      if (file->holding_since != never && now - file->holding_since >= file->flush_after) {
         in_chore = true;
         fflush(file->stream);
         in_chore = false;
@@ -298,10 +300,22 @@ FILE* read_stream(int fd, const char* name, const char* mode, int first_byte, bo
   return stream;
 }
 
+// A regular file's bytes go at any wake-up once they have waited half the
+// interval: a stream's visits, some 20 ms apart, then do the writing, and
+// the file takes no wake-up of its own. Anything else (a FIFO, a pipe, a
+// tty) is written at the interval, a full buffer at a time: a pipe takes a
+// page for each write, so part-full ones would fill it with less.
+pc::clock::duration flush_after(int fd) {
+  struct stat st;
+  bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  return regular ? file_flush_interval / 2 : pc::clock::duration(file_flush_interval);
+}
+
 FILE* write_stream(int fd, const char* name, const char* mode, const char* label, bool programs) {
   auto* file = new written_file;
   file->fd = fd;
   file->label = label;
+  file->flush_after = flush_after(fd);
   if (programs) file->name = name;
   FILE* stream = cookie_stream(file, fd, mode, {nullptr, write_file, nullptr, close_file});
   if (!stream) {

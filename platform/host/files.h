@@ -18,7 +18,8 @@ constexpr std::chrono::milliseconds file_flush_interval{100};
 constexpr std::chrono::seconds file_closing_grace{1};
 
 // The machine's chore for them: every stream that has held unwritten bytes
-// for file_flush_interval or more is handed to its file, and bytes a file
+// for file_flush_interval or more is handed to its file (a regular file's
+// at any wake-up once they have waited half of it), and bytes a file
 // could not take yet (a FIFO whose reader is slow) go when it can. Sleeps
 // for nothing while no file holds any, so an idle program never wakes.
 pc::chore& file_chore();
