@@ -48,7 +48,7 @@ struct written_file {
   std::string kept;       // written, not yet taken by the file
   bool failed = false;    // a write failed: told of, the rest let go
   bool in_write = false;  // its stream is in a call of ours
-  // How long its bytes may wait before any wake-up writes them (flush_after).
+  // How long its bytes may wait before any wake-up writes them.
   pc::clock::duration flush_after = file_flush_interval;
   pc::clock::time_point holding_since = never;  // first seen with unwritten bytes
   written_file* next = nullptr;
@@ -300,22 +300,11 @@ FILE* read_stream(int fd, const char* name, const char* mode, int first_byte, bo
   return stream;
 }
 
-// A regular file's bytes go at any wake-up once they have waited half the
-// interval: a stream's visits, some 20 ms apart, then do the writing, and
-// the file takes no wake-up of its own. Anything else (a FIFO, a pipe, a
-// tty) is written at the interval, a full buffer at a time: a pipe takes a
-// page for each write, so part-full ones would fill it with less.
-pc::clock::duration flush_after(int fd) {
-  struct stat st;
-  bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  return regular ? file_flush_interval / 2 : pc::clock::duration(file_flush_interval);
-}
-
 FILE* write_stream(int fd, const char* name, const char* mode, const char* label, bool programs) {
   auto* file = new written_file;
   file->fd = fd;
   file->label = label;
-  file->flush_after = flush_after(fd);
+  file->flush_after = flush_early_after(fd);
   if (programs) file->name = name;
   FILE* stream = cookie_stream(file, fd, mode, {nullptr, write_file, nullptr, close_file});
   if (!stream) {
@@ -355,6 +344,12 @@ FILE* open_file(const char* name, const char* mode, const char* label, bool prog
 
 FILE* open_host_file(const char* path, const char* mode, const char* label) {
   return open_file(path, mode, label, false);
+}
+
+pc::clock::duration flush_early_after(int fd) {
+  struct stat st;
+  bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  return regular ? file_flush_interval / 2 : pc::clock::duration(file_flush_interval);
 }
 
 }  // namespace host

@@ -14,6 +14,14 @@ namespace host {
 
 // The longest that written bytes wait in a stream's buffer.
 constexpr std::chrono::milliseconds file_flush_interval{100};
+// How long bytes written to `fd` may wait before any wake-up of the machine
+// that comes writes them. A regular file's go once they have waited half
+// file_flush_interval: a stream's visits, some 20 ms apart, then do the
+// writing, and the file takes no wake-up of its own. Anything else (a
+// FIFO, a pipe, a tty) waits the interval, to be written a full buffer at a
+// time: a pipe takes a page for each write, so part-full ones would fill it
+// with less.
+pc::clock::duration flush_early_after(int fd);
 // How long the files' last bytes may take to go when the program ends.
 constexpr std::chrono::seconds file_closing_grace{1};
 

@@ -30,10 +30,6 @@ constexpr pc::clock::time_point never = pc::clock::time_point::max();
 // open that much longer than its two character times, so that one still on
 // its way can join it.
 constexpr pc::clock::duration report_lag = std::chrono::milliseconds(50);
-// What has been held this long goes at any wake-up of the machine that
-// comes, rather than at one of its own at file_flush_interval: a stream's
-// visits, some 20 ms apart, then do all the writing.
-constexpr pc::clock::duration write_early = file_flush_interval / 2;
 // What is held goes to the file as soon as this much is, between the
 // flushes: one write for some 400 lines.
 constexpr size_t block_size = 32 * 1024;
@@ -68,6 +64,7 @@ const char* on_off(bool on) {
 
 line_trace::line_trace(int fd, pc::clock::time_point start)
     : fd_(fd),
+      write_early_(flush_early_after(fd)),
       start_(start),
       gap_(2 * pc::frame{}.char_time()),  // 9600 8N1 until the program sets a frame
       held_since_(never),
@@ -257,7 +254,7 @@ pc::clock::time_point line_trace::flush_due(pc::clock::time_point now) {
   if (stopped_) return never;
   if (count_ && now - last_at_ >= gap_ + report_lag) end_bytes();
   release(now - report_lag);
-  if (!held_.empty() && now - held_since_ >= write_early && now >= retry_at_) {
+  if (!held_.empty() && now - held_since_ >= write_early_ && now >= retry_at_) {
     write_held(now);
   }
   if (stopped_) return never;

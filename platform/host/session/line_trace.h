@@ -57,10 +57,11 @@ class line_trace final : public pc::uart_tap {
 
   // For the machine's sleep: ends the line in progress if two character
   // times have passed since its last byte, writes what has been held for
-  // 50 ms or more, and returns when it wants to be
-  // called next: 100 ms (file_flush_interval) after the oldest line it
-  // holds; time_point::max() while it holds nothing, so that an idle trace
-  // never wakes the machine; 100 ms on while a file takes no more.
+  // 50 ms or more (100 ms in a FIFO or a pipe: flush_early_after), and
+  // returns when it wants to be called next: 100 ms (file_flush_interval)
+  // after the oldest line it holds; time_point::max() while it holds
+  // nothing, so that an idle trace never wakes the machine; 100 ms on while
+  // a file takes no more.
   pc::clock::time_point flush_due(pc::clock::time_point now);
   // The end: writes everything, giving a file that is slow to take it
   // file_closing_grace, and closes it. What comes later is not traced.
@@ -82,6 +83,7 @@ class line_trace final : public pc::uart_tap {
   void fail(int error);
 
   int fd_;
+  pc::clock::duration write_early_;  // what is held goes at any call once this old
   pc::clock::time_point start_;
   pc::clock::duration gap_;  // two character times of the frame last set
   bool stopped_ = false;     // failed or finished: nothing more is traced
