@@ -263,10 +263,8 @@ pc::clock::time_point line_trace::flush_due(pc::clock::time_point now) {
   // A line waiting for its order is held with its own time, and written
   // file_flush_interval after it: releasing it any sooner would wake the
   // machine for nothing, every line of a stream, as the lines come.
-  if (!ordering_.empty()) {
-    next = std::min(next, ordering_.front().first +
-                              std::max<pc::clock::duration>(report_lag, file_flush_interval));
-  }
+  static_assert(report_lag <= file_flush_interval);
+  if (!ordering_.empty()) next = std::min(next, ordering_.front().first + file_flush_interval);
   if (count_) {
     next = std::min(next, std::max(last_at_ + gap_ + report_lag, first_at_ + file_flush_interval));
   }

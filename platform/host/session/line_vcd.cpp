@@ -226,7 +226,8 @@ void line_vcd::stamp(int64_t at) {
 
 // "#time\n" into `text` when `at` is a step past the last stamp; returns
 // the end of what it wrote. The digits are written from the right, two at a
-// time: a stream makes ten stamps a character.
+// time: a stream makes ten stamps a character, and std::to_chars cost a
+// received byte 230 instructions more at 115200.
 char* line_vcd::stamp_text(int64_t at, char* text) {
   int64_t units = (at + unit_ / 2) / unit_;
   if (units <= last_stamp_) return text;
